@@ -1,0 +1,229 @@
+/*
+ * ffd.h - what a host needs to drive a VIVURUV file-format driver.
+ *
+ * The driver exports one data symbol, FFD_Function_Table: 24 pointer-sized slots, each the
+ * address of one entry function (slot 22 is always null). A host takes the entry points from
+ * it, casts each slot to the function type named below and calls through it. Every record
+ * that crosses the table has the layout of 64-bit Windows (natural alignment); the static
+ * assertions at the end pin every size and offset, so host and driver can never disagree.
+ *
+ * Positions and lengths are unsigned 32-bit byte counts of the decoded mono 16-bit PCM
+ * stream, starting at 0. Text is narrow and NUL-terminated.
+ *
+ * C-compatible: a host in C or C++ needs this header alone.
+ */
+#ifndef FFD_FFD_H
+#define FFD_FFD_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint8_t FFD_BYTE;
+typedef uint16_t FFD_WORD;
+typedef uint32_t FFD_DWORD;
+
+/* Result of every entry but FFDCreateFile, which writes one through lpffdError. 0 is success.
+ * Log lines carry a result's low 32 bits as their code. */
+typedef uint64_t FFD_RESULT;
+
+#define FFD_NOERROR ((FFD_RESULT)0)
+#define FFD_INVALID_PATH ((FFD_RESULT)1)
+#define FFD_INVALID_HANDLE ((FFD_RESULT)2)
+#define FFD_ERROR_WRITE_PROTECT ((FFD_RESULT)4)
+#define FFD_ERROR_ACCESS_DENIED ((FFD_RESULT)5)
+#define FFD_FILE_ALREADY_EXISTS ((FFD_RESULT)7)
+#define FFD_INVALID_POSITION ((FFD_RESULT)11)
+#define FFD_BUFFER_OVERFLOW ((FFD_RESULT)15)
+#define FFD_GRANULARITY_ERROR ((FFD_RESULT)18)
+#define FFD_NOT_SUPPORTED ((FFD_RESULT)19)
+#define FFD_FILE_NOT_FOUND ((FFD_RESULT)23)
+#define FFD_INVALID_PARAMETER ((FFD_RESULT)25)
+#define FFD_FILE_IO_ERROR ((FFD_RESULT)29)
+#define FFD_INTERNAL_ERROR ((FFD_RESULT)32)
+#define FFD_INVALID_FORMATTAG ((FFD_RESULT)35)
+
+/* One open file. The host treats it as opaque; null means nothing was opened. */
+typedef void* FFD_HANDLE;
+
+/* Values of ffdCreation and ffdDesiredAccess in FFDCreateFile. */
+#define FFD_CREATE_NEW ((FFD_DWORD)1)    /* refused with FFD_NOT_SUPPORTED */
+#define FFD_OPEN_EXISTING ((FFD_DWORD)2) /* the only creation value that opens */
+#define FFD_ACCESS_READ ((FFD_DWORD)1)
+#define FFD_ACCESS_READWRITE ((FFD_DWORD)2) /* treated as read: recordings are never written */
+
+/* The plan of one read, filled by FFDGetSizeOfData and handed back to FFDReadData. */
+typedef struct FFD_READ_STRUCT {
+    FFD_DWORD RealSizeInBytes;  /* bytes the read delivers */
+    FFD_DWORD ValidSizeInBytes; /* equal to RealSizeInBytes; only logged */
+    FFD_DWORD RealStartPos;     /* must equal the current position */
+    FFD_DWORD RealEndPos;       /* RealStartPos + RealSizeInBytes; only logged */
+} FFD_READ_STRUCT;
+
+/* Sample format of an open file. */
+typedef struct FFD_SAMPINFO {
+    FFD_WORD wChannels;
+    FFD_WORD wBitsPerSample;
+    FFD_DWORD nAvgBytesPerSec;
+    FFD_DWORD dwSamplingRate; /* sample frames per second */
+    FFD_WORD wBlockAlign;     /* bytes per sample frame */
+} FFD_SAMPINFO;
+
+/* The host's audio-info record. The driver writes the named fields only (26 bytes reach
+ * byReserved) and leaves every other byte as the host left it. */
+typedef struct FFD_AUDIO_INFO {
+    FFD_BYTE abyHost[4]; /* the host's; never written */
+    FFD_WORD wChannels;
+    FFD_WORD wBitsPerSample;
+    FFD_BYTE abyAvgBytes[4]; /* where FFD_SAMPINFO keeps nAvgBytesPerSec; never written */
+    FFD_DWORD dwSamplingRate;
+    FFD_WORD wBlockAlign;
+    FFD_BYTE abyGap1[2];
+    FFD_BYTE bySource;
+    FFD_BYTE abyGap2[1];
+    FFD_WORD byCodtype; /* 16 bits wide despite its prefix */
+    FFD_BYTE byCodver;
+    FFD_BYTE byReserved;
+} FFD_AUDIO_INFO;
+
+/* The smallest buffer FFDGetAudioInfo accepts: the bytes up to and including byReserved. */
+#define FFD_AUDIO_INFO_WRITTEN_SIZE ((FFD_DWORD)26)
+
+/* Passed by value to FFDCreateFile and kept by the driver object. */
+typedef struct FFD_CALLBACK_PARAMS {
+    uint64_t hDriver;    /* the host's handle for this driver; must not be 0 */
+    uint64_t dwCallback; /* callback address; the driver never calls it */
+    FFD_DWORD dwExtra;
+    uint64_t qwExtra;
+} FFD_CALLBACK_PARAMS;
+
+/* Records that belong to the host; the driver only passes their addresses on. */
+typedef struct FFD_GRANU_INFO FFD_GRANU_INFO;
+typedef struct FFD_OPEN_INFO FFD_OPEN_INFO;
+typedef struct FFD_OPEN_INFO_EX FFD_OPEN_INFO_EX;
+
+/* The Windows audio format record (18 bytes, packed), as FFDGetWfx copies it out. */
+struct tWAVEFORMATEX;
+
+/* The table: slot numbers and the type of the function in each. */
+enum {
+    FFD_SLOT_GetCurrentPos = 0,
+    FFD_SLOT_GetDictationFileSize = 1,
+    FFD_SLOT_GetGranularitySize = 2,
+    FFD_SLOT_GetAudioInfo = 3,
+    FFD_SLOT_GetSizeOfData = 4,
+    FFD_SLOT_GetFileName = 5,
+    FFD_SLOT_GetFilePath = 6,
+    FFD_SLOT_GetSoundDataLength = 7,
+    FFD_SLOT_SetDiskspaceWarningTime = 8,
+    FFD_SLOT_SetCallbackAddress = 9,
+    FFD_SLOT_AudioSeek = 10,
+    FFD_SLOT_SaveAs = 11,
+    FFD_SLOT_Close = 12,
+    FFD_SLOT_CreateFile = 13,
+    FFD_SLOT_ReadData = 14,
+    FFD_SLOT_WriteData = 15,
+    FFD_SLOT_DeleteData = 16,
+    FFD_SLOT_UndoLast = 17,
+    FFD_SLOT_StoreActualFileStatus = 18,
+    FFD_SLOT_RestoreFileStatus = 19,
+    FFD_SLOT_GetWfx = 20,
+    FFD_SLOT_GetDownloadLength = 21,
+    FFD_SLOT_Unused22 = 22, /* always null */
+    FFD_SLOT_GetDSSEncrypted = 23,
+    FFD_SLOT_COUNT = 24
+};
+
+/* A slot holds the address of an entry function; cast it to the type of its slot. */
+typedef void (*FFD_PROC)(void);
+
+typedef FFD_RESULT (*FFD_PFN_GetCurrentPos)(FFD_HANDLE ffdHandle, FFD_DWORD* lpffdCurrentPos);
+typedef FFD_RESULT (*FFD_PFN_GetDictationFileSize)(FFD_HANDLE ffdHandle, FFD_DWORD* lpffdFileSize);
+typedef FFD_RESULT (*FFD_PFN_GetGranularitySize)(FFD_HANDLE ffdHandle,
+                                                 FFD_GRANU_INFO* lpffdGranuInfo);
+typedef FFD_RESULT (*FFD_PFN_GetAudioInfo)(FFD_HANDLE ffdHandle, FFD_AUDIO_INFO* lpAudioInfo,
+                                           FFD_DWORD ffdBufferSize);
+typedef FFD_RESULT (*FFD_PFN_GetSizeOfData)(FFD_HANDLE ffdHandle, FFD_DWORD ffdLength,
+                                            FFD_READ_STRUCT** lplpffdReadHandle);
+typedef FFD_RESULT (*FFD_PFN_GetFileName)(FFD_HANDLE ffdHandle, char* lpffdBuffer,
+                                          FFD_DWORD ffdBufferSize);
+typedef FFD_RESULT (*FFD_PFN_GetFilePath)(FFD_HANDLE ffdHandle, char* lpffdBuffer,
+                                          FFD_DWORD ffdBufferSize);
+typedef FFD_RESULT (*FFD_PFN_GetSoundDataLength)(FFD_HANDLE ffdHandle,
+                                                 FFD_DWORD* lpffdSoundDataLength);
+typedef FFD_RESULT (*FFD_PFN_SetDiskspaceWarningTime)(FFD_HANDLE ffdHandle,
+                                                      FFD_DWORD ffdWarningUnit);
+typedef FFD_RESULT (*FFD_PFN_SetCallbackAddress)(FFD_HANDLE ffdHandle,
+                                                 FFD_DWORD ffdCallbackAddress);
+typedef FFD_RESULT (*FFD_PFN_AudioSeek)(FFD_HANDLE ffdHandle, FFD_DWORD ffdSeekPos,
+                                        FFD_DWORD* lpffdNewPos);
+typedef FFD_RESULT (*FFD_PFN_SaveAs)(FFD_HANDLE ffdHandle, const char* lpNewName);
+typedef FFD_RESULT (*FFD_PFN_Close)(FFD_HANDLE ffdHandle);
+typedef FFD_HANDLE (*FFD_PFN_CreateFile)(const char* lpFileName, FFD_DWORD ffdDesiredAccess,
+                                         FFD_DWORD ffdCreation, FFD_OPEN_INFO* lpddiOpenInfo,
+                                         FFD_CALLBACK_PARAMS ffdCallbackParams,
+                                         FFD_RESULT* lpffdError,
+                                         FFD_OPEN_INFO_EX* pffdOpenInfoEx);
+typedef FFD_RESULT (*FFD_PFN_ReadData)(FFD_HANDLE ffdHandle,
+                                       const FFD_READ_STRUCT* lpcffdReadHandle,
+                                       FFD_DWORD ffdBufferSize, void* lpffdBuffer);
+typedef FFD_RESULT (*FFD_PFN_WriteData)(FFD_HANDLE ffdHandle, FFD_DWORD ffdMethod,
+                                        FFD_DWORD ffdBufferSize, const void* lpffdBuffer);
+typedef FFD_RESULT (*FFD_PFN_DeleteData)(FFD_HANDLE ffdHandle, FFD_DWORD ffdLength);
+typedef FFD_RESULT (*FFD_PFN_UndoLast)(FFD_HANDLE ffdHandle);
+typedef FFD_RESULT (*FFD_PFN_StoreActualFileStatus)(FFD_HANDLE ffdHandle);
+typedef FFD_RESULT (*FFD_PFN_RestoreFileStatus)(FFD_HANDLE ffdHandle);
+typedef FFD_RESULT (*FFD_PFN_GetWfx)(FFD_HANDLE ffdHandle, struct tWAVEFORMATEX* lpWfx,
+                                     FFD_DWORD ffdBufferSize);
+/* The host's value behind these two is never written by this driver. */
+typedef FFD_RESULT (*FFD_PFN_GetDownloadLength)(FFD_HANDLE ffdHandle, void* lpffdDownloadLen);
+typedef FFD_RESULT (*FFD_PFN_GetDSSEncrypted)(FFD_HANDLE ffdHandle, void* lpffdBool);
+
+/* The name of the one exported data symbol: FFD_PROC FFD_Function_Table[FFD_SLOT_COUNT]. */
+#define FFD_FUNCTION_TABLE_SYMBOL "FFD_Function_Table"
+
+#ifdef __cplusplus
+} /* extern "C" */
+#define FFD_STATIC_ASSERT static_assert
+#else
+#define FFD_STATIC_ASSERT _Static_assert
+#endif
+
+FFD_STATIC_ASSERT(sizeof(FFD_RESULT) == 8, "FFD_RESULT is 64-bit");
+FFD_STATIC_ASSERT(sizeof(FFD_HANDLE) == sizeof(void*), "FFD_HANDLE is pointer-sized");
+FFD_STATIC_ASSERT(sizeof(FFD_PROC) == sizeof(void*), "slots are pointer-sized");
+
+FFD_STATIC_ASSERT(sizeof(FFD_READ_STRUCT) == 16, "FFD_READ_STRUCT size");
+FFD_STATIC_ASSERT(offsetof(FFD_READ_STRUCT, RealSizeInBytes) == 0, "RealSizeInBytes");
+FFD_STATIC_ASSERT(offsetof(FFD_READ_STRUCT, ValidSizeInBytes) == 4, "ValidSizeInBytes");
+FFD_STATIC_ASSERT(offsetof(FFD_READ_STRUCT, RealStartPos) == 8, "RealStartPos");
+FFD_STATIC_ASSERT(offsetof(FFD_READ_STRUCT, RealEndPos) == 12, "RealEndPos");
+
+FFD_STATIC_ASSERT(sizeof(FFD_SAMPINFO) == 16, "FFD_SAMPINFO size");
+FFD_STATIC_ASSERT(offsetof(FFD_SAMPINFO, wChannels) == 0, "wChannels");
+FFD_STATIC_ASSERT(offsetof(FFD_SAMPINFO, wBitsPerSample) == 2, "wBitsPerSample");
+FFD_STATIC_ASSERT(offsetof(FFD_SAMPINFO, nAvgBytesPerSec) == 4, "nAvgBytesPerSec");
+FFD_STATIC_ASSERT(offsetof(FFD_SAMPINFO, dwSamplingRate) == 8, "dwSamplingRate");
+FFD_STATIC_ASSERT(offsetof(FFD_SAMPINFO, wBlockAlign) == 12, "wBlockAlign");
+
+FFD_STATIC_ASSERT(offsetof(FFD_AUDIO_INFO, wChannels) == 4, "wChannels");
+FFD_STATIC_ASSERT(offsetof(FFD_AUDIO_INFO, wBitsPerSample) == 6, "wBitsPerSample");
+FFD_STATIC_ASSERT(offsetof(FFD_AUDIO_INFO, abyAvgBytes) == 8, "nAvgBytesPerSec position");
+FFD_STATIC_ASSERT(offsetof(FFD_AUDIO_INFO, dwSamplingRate) == 12, "dwSamplingRate");
+FFD_STATIC_ASSERT(offsetof(FFD_AUDIO_INFO, wBlockAlign) == 16, "wBlockAlign");
+FFD_STATIC_ASSERT(offsetof(FFD_AUDIO_INFO, bySource) == 20, "bySource");
+FFD_STATIC_ASSERT(offsetof(FFD_AUDIO_INFO, byCodtype) == 22, "byCodtype");
+FFD_STATIC_ASSERT(offsetof(FFD_AUDIO_INFO, byCodver) == 24, "byCodver");
+FFD_STATIC_ASSERT(offsetof(FFD_AUDIO_INFO, byReserved) == 25, "byReserved");
+FFD_STATIC_ASSERT(sizeof(FFD_AUDIO_INFO) == 28, "FFD_AUDIO_INFO size");
+
+FFD_STATIC_ASSERT(sizeof(FFD_CALLBACK_PARAMS) == 32, "FFD_CALLBACK_PARAMS size");
+FFD_STATIC_ASSERT(offsetof(FFD_CALLBACK_PARAMS, hDriver) == 0, "hDriver");
+FFD_STATIC_ASSERT(offsetof(FFD_CALLBACK_PARAMS, dwCallback) == 8, "dwCallback");
+FFD_STATIC_ASSERT(offsetof(FFD_CALLBACK_PARAMS, dwExtra) == 16, "dwExtra");
+FFD_STATIC_ASSERT(offsetof(FFD_CALLBACK_PARAMS, qwExtra) == 24, "qwExtra");
+
+#endif /* FFD_FFD_H */

@@ -1,0 +1,89 @@
+// MediaFoundationOperations.h - the media reader: a thin layer over the platform's source
+// reader. MFSourceFile is one media file opened through a reader, with its native channel
+// count, sample rate, duration and size, its PCM output format and a read range; decoded
+// samples are handed one at a time, without copying, to the caller's chunk processor.
+// Logs under the module "VUVOVAZIRUZOD.DLL". Platform failures are raised inside an
+// operation and turned into its ZunResult at its end; none escapes but exhausted memory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/mf.h"
+#include "platform/wil.h"
+
+namespace MediaFoundationOperations {
+
+// Starts the platform once for the process; a failure is only logged.
+void Initialize();
+
+enum class OpenMode : uint32_t { Unchanged = 0, Pcm = 1, Native = 2 };
+
+struct SourceMediaInfo {
+    uint32_t ChannelCount;
+    uint32_t SampleRate;
+};
+
+// Results of this layer. Open may also return a status value that was thrown at it.
+enum class ZunResult : uint32_t {
+    Ok = 0,
+    SetFormatFailed = 16,
+    SetPositionFailed = 26,
+    SourceFailed = 27,
+    InvalidArgument = 36,
+    ReadFailed = 38,
+};
+
+struct ChunkProcessorCallbackArgs {
+    const BYTE* Data;        // inside the locked sample buffer; valid during the call only
+    uint64_t ByteCount;      // bytes to take from Data
+    int64_t SampleTime;      // 100-ns units
+    int64_t SampleDuration;  // of the whole sample, also when ByteCount was cut
+};
+
+enum class ChunkProcessorResult : uint32_t { Continue = 0, Stop = 1 };
+
+using ChunkProcessor = std::function<ChunkProcessorResult(const ChunkProcessorCallbackArgs&)>;
+
+struct ReadChunkResult {
+    ZunResult ErrorCode;  // Ok when all went well
+    bool Finished;        // no further chunk for this request
+};
+
+class MFSourceFile {
+public:
+    MFSourceFile(const char* sourceFilePath, OpenMode openMode);
+    ~MFSourceFile();
+    MFSourceFile(const MFSourceFile&) = delete;
+    MFSourceFile& operator=(const MFSourceFile&) = delete;
+
+    ZunResult Open();
+    ZunResult SetOutputPCMFormat(const WAVEFORMATEX& newFormat);
+    void Close();
+
+    // Moves the reader to startTime (100 ns); a positive duration sets the end of the range.
+    ZunResult SetReadRange(int64_t startTime, int64_t duration);
+    // Reads one sample and hands its bytes to chunkProcessor.
+    ReadChunkResult ReadNextAudioChunk(const ChunkProcessor& chunkProcessor);
+
+    // Read by the owner straight after a successful Open.
+    const OpenMode OpenMode_;
+    std::optional<std::wstring> SourceFilePath_;
+    wil::com_ptr<IMFSourceReader> SourceReader_;
+    wil::com_ptr<IMFMediaType> NativeMediaType_;
+    wil::com_ptr<IMFMediaType> OutputMediaType_;
+    int64_t DurationInHundredNanoseconds_;
+    uint64_t TotalFileSizeInBytes_;
+    SourceMediaInfo SourceMediaInfo_;
+    WAVEFORMATEX OutputFormat_;
+    std::optional<int64_t> ReadEndTime_;
+};
+
+// Conversions through the ANSI code page; empty when the conversion fails. Strings of up to
+// 300 characters (terminator included) use a stack buffer.
+std::optional<std::wstring> ToWideString(const char* text);
+std::optional<std::string> ToNarrowString(const wchar_t* text);
+
+}  // namespace MediaFoundationOperations

@@ -1,0 +1,136 @@
+// wil.h - our small kit for COM and failures, the same on every platform:
+//   wil::ResultException     a failed HRESULT with the source position that raised it;
+//   THROW_IF_FAILED(hr)      raises it when hr is a failure;
+//   wil::GetFailureLogString formats a caught failure as one readable line;
+//   wil::com_ptr<T>          an owning COM reference.
+// It keeps the names of the Windows Implementation Library that the driver's design uses;
+// failure counting, debugger output and telemetry are left out.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <cwchar>
+#include <exception>
+#include <utility>
+
+#include "platform/com.h"
+
+namespace wil {
+
+struct FailureInfo {
+    HRESULT hr = S_OK;
+    const char* pszFile = nullptr;
+    unsigned int uLineNumber = 0;
+    const char* pszCode = nullptr;  // the expression that failed
+};
+
+class ResultException : public std::exception {
+public:
+    explicit ResultException(const FailureInfo& info) noexcept : info_(info) {}
+    HRESULT GetErrorCode() const noexcept { return info_.hr; }
+    const FailureInfo& GetFailureInfo() const noexcept { return info_; }
+    const char* what() const noexcept override { return "wil::ResultException"; }
+
+private:
+    FailureInfo info_;
+};
+
+[[noreturn]] inline void ThrowResultException(HRESULT hr, const char* file, unsigned int line,
+                                              const char* code) {
+    throw ResultException(FailureInfo{hr, file, line, code});
+}
+
+// Formats the failure as one line; the wording is ours:
+//   "<file>(<line>): failure 0x8000FFFF in <expression>"
+// Always NUL-terminates when cchDest > 0. Returns S_OK, or E_INVALIDARG for no room.
+inline HRESULT GetFailureLogString(wchar_t* pszDest, size_t cchDest,
+                                   const FailureInfo& failure) noexcept {
+    if (pszDest == nullptr || cchDest == 0) {
+        return E_INVALIDARG;
+    }
+    // Formatted narrow first: file names and expressions are plain ASCII, and narrow printf
+    // means the same on every runtime, which the wide one does not.
+    char text[1024];
+    std::snprintf(text, sizeof text, "%s(%u): failure 0x%08X in %s",
+                  failure.pszFile ? failure.pszFile : "?", failure.uLineNumber,
+                  static_cast<unsigned int>(failure.hr), failure.pszCode ? failure.pszCode : "?");
+    size_t i = 0;
+    for (; i + 1 < cchDest && text[i] != '\0'; ++i) {
+        pszDest[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+    }
+    pszDest[i] = L'\0';
+    return S_OK;
+}
+
+// An owning reference: releases what it holds when it is replaced, reset or destroyed.
+template <typename T>
+class com_ptr {
+public:
+    com_ptr() noexcept = default;
+    com_ptr(std::nullptr_t) noexcept {}
+    explicit com_ptr(T* p) noexcept : p_(p) {
+        if (p_) {
+            p_->AddRef();
+        }
+    }
+    com_ptr(const com_ptr& o) noexcept : com_ptr(o.p_) {}
+    com_ptr(com_ptr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    ~com_ptr() { reset(); }
+
+    com_ptr& operator=(const com_ptr& o) noexcept {
+        com_ptr(o).swap(*this);
+        return *this;
+    }
+    com_ptr& operator=(com_ptr&& o) noexcept {
+        com_ptr(std::move(o)).swap(*this);
+        return *this;
+    }
+    com_ptr& operator=(std::nullptr_t) noexcept {
+        reset();
+        return *this;
+    }
+
+    T* get() const noexcept { return p_; }
+    T* operator->() const noexcept { return p_; }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+
+    // Releases what is held and gives the address to receive a new reference.
+    T** put() noexcept {
+        reset();
+        return &p_;
+    }
+    void** put_void() noexcept { return reinterpret_cast<void**>(put()); }
+
+    void reset() noexcept {
+        if (T* old = std::exchange(p_, nullptr)) {
+            old->Release();
+        }
+    }
+    // Takes over a reference without adding one.
+    void attach(T* p) noexcept {
+        reset();
+        p_ = p;
+    }
+    T* detach() noexcept { return std::exchange(p_, nullptr); }
+    void swap(com_ptr& o) noexcept { std::swap(p_, o.p_); }
+
+private:
+    T* p_ = nullptr;
+};
+
+}  // namespace wil
+
+#define WIL_STRINGIZE_(x) #x
+#define THROW_IF_FAILED(hrExpr)                                                              \
+    do {                                                                                     \
+        const HRESULT wil_hr_ = (hrExpr);                                                    \
+        if (FAILED(wil_hr_)) {                                                               \
+            ::wil::ThrowResultException(wil_hr_, VIVURUV_WIL_FILE, __LINE__, #hrExpr);       \
+        }                                                                                    \
+    } while (0)
+
+#if defined(__FILE_NAME__)
+#define VIVURUV_WIL_FILE __FILE_NAME__
+#else
+#define VIVURUV_WIL_FILE __FILE__
+#endif
