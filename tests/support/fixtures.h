@@ -16,26 +16,26 @@ namespace vivuruv::test {
 std::filesystem::path WmaDir();
 
 // Skips the current test, with a message, when the real recordings are absent.
-#define VIVURUV_REQUIRE_WMA_DIR()                                                        \
-    do {                                                                                 \
-        if (::vivuruv::test::WmaDir().empty()) {                                         \
+#define VIVURUV_REQUIRE_WMA_DIR()                                                            \
+    do {                                                                                     \
+        if (::vivuruv::test::WmaDir().empty()) {                                             \
             GTEST_SKIP() << "the folder of real recordings is absent (set VIVURUV_WMA_DIR)"; \
-        }                                                                                \
+        }                                                                                    \
     } while (0)
 
 // Skips the current test when the ffmpeg command line is not installed.
-#define VIVURUV_REQUIRE_FFMPEG()                                                         \
-    do {                                                                                 \
-        if (!::vivuruv::test::HaveFfmpeg()) {                                            \
-            GTEST_SKIP() << "the ffmpeg command line is not installed";                  \
-        }                                                                                \
+#define VIVURUV_REQUIRE_FFMPEG()                                        \
+    do {                                                                \
+        if (!::vivuruv::test::HaveFfmpeg()) {                           \
+            GTEST_SKIP() << "the ffmpeg command line is not installed"; \
+        }                                                               \
     } while (0)
 
 bool HaveFfmpeg();
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -43,7 +43,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -52,7 +52,7 @@ struct EncodeSpec {
     int rate = 16000;
     int channels = 1;
     double seconds = 3.0;
-    std::string bitrate;          // e.g. "32k"; empty: the encoder's default
+    std::string bitrate;            // e.g. "32k"; empty: the encoder's default
     std::string container = "asf";  // ffmpeg's -f
     std::string extension = ".wma";
 };
