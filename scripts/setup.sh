@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that are missing (and only those), as root or through sudo.
+# Usage: scripts/setup.sh PACKAGE...   (sourced helpers: ensure_packages)
+set -euo pipefail
+
+missing_packages() {
+    local pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+            printf '%s\n' "$pkg"
+        fi
+    done
+}
+
+ensure_packages() {
+    local missing
+    missing=$(missing_packages "$@")
+    if [ -z "$missing" ]; then
+        return 0
+    fi
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        if command -v sudo >/dev/null 2>&1; then
+            sudo="sudo"
+        else
+            echo "error: these packages are missing and this is not root: $missing" >&2
+            return 1
+        fi
+    fi
+    echo "==> installing: $(echo $missing | tr '\n' ' ')"
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    # shellcheck disable=SC2086
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+}
+
+# What building and running the driver needs.
+BUILD_PACKAGES=(cmake ninja-build pkg-config g++ make
+    libavformat-dev libavcodec-dev libswresample-dev libavutil-dev)
+# What the tests and benchmarks need on top: the ffmpeg command line makes recordings and decodes
+# them for comparison.
+TEST_PACKAGES=(ffmpeg googletest libgtest-dev libgmock-dev libbenchmark-dev)
+# The Windows leg: the cross compiler and Wine with the GStreamer plugins its Media Foundation
+# decodes with.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 wine gstreamer1.0-plugins-base
+    gstreamer1.0-plugins-ugly gstreamer1.0-libav)
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    ensure_packages "$@"
+fi

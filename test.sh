@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Sets up what is missing, then builds twice (Release; Debug with AddressSanitizer and
+# UndefinedBehaviorSanitizer), runs the whole suite on both, then the Windows leg (the DLLs
+# cross-built with mingw-w64 and driven under Wine). Exits non-zero when anything fails.
+set -uo pipefail
+cd "$(dirname "$0")"
+source scripts/setup.sh
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" || exit 1
+
+jobs=$(nproc)
+status=0
+summary=()
+
+run_suite() {
+    local name=$1 build=$2
+    shift 2
+    echo "==> $name: configure and build"
+    if ! cmake -S . -B "$build" -G Ninja "$@" >"$build.configure.log" 2>&1; then
+        cat "$build.configure.log"
+        summary+=("$name: configure FAILED")
+        status=1
+        return
+    fi
+    if ! cmake --build "$build" --parallel "$jobs"; then
+        summary+=("$name: build FAILED")
+        status=1
+        return
+    fi
+    echo "==> $name: ctest"
+    local log="$build/ctest.log"
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 2>&1 | tee "$log"
+    local rc=${PIPESTATUS[0]}
+    [ "$rc" -eq 0 ] || status=1
+    summary+=("$name: $(grep -E 'tests passed|tests failed' "$log" | tail -n 1)")
+}
+
+mkdir -p build
+run_suite "Release" build/release -DCMAKE_BUILD_TYPE=Release
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+run_suite "Debug+ASan+UBSan" build/asan -DCMAKE_BUILD_TYPE=Debug -DVIVURUV_SANITIZE=ON \
+    -DVIVURUV_BUILD_BENCH=OFF
+
+if [ -x ci/windows-leg.sh ]; then
+    echo "==> Windows leg"
+    if ci/windows-leg.sh; then
+        summary+=("Windows leg: passed")
+    else
+        summary+=("Windows leg: FAILED")
+        status=1
+    fi
+fi
+
+echo
+echo "==> summary"
+printf '%s\n' "${summary[@]}"
+exit $status
