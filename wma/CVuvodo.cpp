@@ -1,0 +1,2 @@
+// CVuvodo.cpp - the WMA driver object (being filled in).
+#include "wma/CVuvodo.h"
