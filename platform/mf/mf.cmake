@@ -1,5 +1,18 @@
-# The source reader over FFmpeg.
+# The source reader over FFmpeg, with the media types, samples and buffers it hands out.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
+
 add_library(platform_mf STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/placeholder.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Guids.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MediaType.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Sample.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Startup.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CreateSourceReader.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FfmpegSourceReader.cpp
 )
-target_link_libraries(platform_mf PUBLIC platform)
+target_link_libraries(platform_mf PUBLIC platform PRIVATE PkgConfig::FFMPEG)
+# FFmpeg's headers are not ours to keep warning-free.
+get_target_property(ffmpeg_includes PkgConfig::FFMPEG INTERFACE_INCLUDE_DIRECTORIES)
+if(ffmpeg_includes)
+    target_include_directories(platform_mf SYSTEM PRIVATE ${ffmpeg_includes})
+endif()

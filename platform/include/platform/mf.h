@@ -58,9 +58,19 @@ inline constexpr HRESULT MF_E_INVALID_FORMAT = static_cast<HRESULT>(0xC00D3E8Cu)
 inline constexpr HRESULT MF_E_NO_MORE_TYPES = static_cast<HRESULT>(0xC00D36B9u);
 inline constexpr HRESULT MF_E_END_OF_STREAM = static_cast<HRESULT>(0xC00D3E84u);
 inline constexpr HRESULT MF_E_SOURCERESOLVER_MUTUALLY_EXCLUSIVE_FLAGS =
-    static_cast<HRESULT>(0xC00D36DFu);
+    static_cast<HRESULT>(0xC00D36F1u);
 inline constexpr HRESULT MF_E_TOPO_CODEC_NOT_FOUND = static_cast<HRESULT>(0xC00D5212u);
 inline constexpr HRESULT MF_E_DRM_UNSUPPORTED = static_cast<HRESULT>(0xC00D3700u);
+inline constexpr HRESULT MF_E_BUFFERTOOSMALL = static_cast<HRESULT>(0xC00D36B1u);
+inline constexpr HRESULT MF_E_NOT_INITIALIZED = static_cast<HRESULT>(0xC00D36B6u);
+inline constexpr HRESULT MF_E_INVALIDINDEX = static_cast<HRESULT>(0xC00D36BFu);
+inline constexpr HRESULT MF_E_UNSUPPORTED_SCHEME = static_cast<HRESULT>(0xC00D36C3u);
+inline constexpr HRESULT MF_E_UNSUPPORTED_TIME_FORMAT = static_cast<HRESULT>(0xC00D36C5u);
+inline constexpr HRESULT MF_E_NO_SAMPLE_TIMESTAMP = static_cast<HRESULT>(0xC00D36C8u);
+inline constexpr HRESULT MF_E_NO_SAMPLE_DURATION = static_cast<HRESULT>(0xC00D36C9u);
+inline constexpr HRESULT MF_E_INVALID_STREAM_DATA = static_cast<HRESULT>(0xC00D36CBu);
+inline constexpr HRESULT MF_E_UNSUPPORTED_FORMAT = static_cast<HRESULT>(0xC00D3E98u);
+inline constexpr HRESULT MF_E_FORMAT_CHANGE_NOT_SUPPORTED = static_cast<HRESULT>(0xC00D36FEu);
 
 // ---- Attribute keys and type GUIDs ---------------------------------------------------------
 extern const GUID MF_MT_MAJOR_TYPE;
@@ -75,6 +85,13 @@ extern const GUID MF_MT_AUDIO_PREFER_WAVEFORMATEX;
 extern const GUID MFMediaType_Audio;
 extern const GUID MFAudioFormat_PCM;
 extern const GUID MFAudioFormat_Float;
+// Native subtypes of the compressed formats the reader opens (the wave format tag in the
+// platform's standard audio GUID).
+extern const GUID MFAudioFormat_MSP1;              // WMA Voice, tag 0x000A
+extern const GUID MFAudioFormat_MP3;               // tag 0x0055
+extern const GUID MFAudioFormat_WMAudioV8;         // WMA v2, tag 0x0161
+extern const GUID MFAudioFormat_WMAudioV9;         // WMA Pro, tag 0x0162
+extern const GUID MFAudioFormat_WMAudio_Lossless;  // tag 0x0163
 extern const GUID MF_PD_DURATION;
 extern const GUID MF_PD_TOTAL_FILE_SIZE;
 
@@ -98,17 +115,17 @@ struct IMFAttributes : public IUnknown {
     virtual HRESULT DeleteItem(REFGUID guidKey) = 0;
     virtual HRESULT GetCount(UINT32* pcItems) = 0;
 
-protected:
+  protected:
     ~IMFAttributes() = default;
 };
 
 struct IMFMediaType : public IMFAttributes {
-protected:
+  protected:
     ~IMFMediaType() = default;
 };
 
 struct IMFAudioMediaType : public IMFMediaType {
-protected:
+  protected:
     ~IMFAudioMediaType() = default;
 };
 
@@ -120,7 +137,7 @@ struct IMFMediaBuffer : public IUnknown {
     virtual HRESULT SetCurrentLength(DWORD cbCurrentLength) = 0;
     virtual HRESULT GetMaxLength(DWORD* pcbMaxLength) = 0;
 
-protected:
+  protected:
     ~IMFMediaBuffer() = default;
 };
 
@@ -134,7 +151,7 @@ struct IMFSample : public IMFAttributes {
     virtual HRESULT AddBuffer(IMFMediaBuffer* pBuffer) = 0;
     virtual HRESULT ConvertToContiguousBuffer(IMFMediaBuffer** ppBuffer) = 0;
 
-protected:
+  protected:
     ~IMFSample() = default;
 };
 
@@ -152,7 +169,7 @@ struct IMFSourceReader : public IUnknown {
     virtual HRESULT GetPresentationAttribute(DWORD dwStreamIndex, REFGUID guidAttribute,
                                              PROPVARIANT* pvarAttribute) = 0;
 
-protected:
+  protected:
     ~IMFSourceReader() = default;
 };
 

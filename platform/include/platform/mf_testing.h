@@ -1,0 +1,26 @@
+// mf_testing.h - the test seam of the source reader on POSIX: a test puts a scripted
+// IMFSourceReader in place of the FFmpeg one, or makes MFStartup fail, without the code under
+// test knowing. Not for production code; the seam is process-wide and not synchronised, so a
+// test sets it before it starts the code under test and restores it afterwards.
+#pragma once
+
+#include <functional>
+
+#include "platform/mf.h"
+
+namespace vivuruv::testing {
+
+// Makes one reader for MFCreateSourceReaderFromURL. It receives the URL as given and hands
+// out one reference in *reader; a failure status is returned by MFCreateSourceReaderFromURL
+// unchanged (and *reader is then null).
+using SourceReaderFactory = std::function<HRESULT(LPCWSTR url, IMFSourceReader** reader)>;
+
+// MFCreateSourceReaderFromURL calls factory instead of opening the file; an empty one restores
+// FFmpeg. The platform must still be started (MFStartup), as for a real reader.
+void SetSourceReaderFactory(SourceReaderFactory factory);
+
+// Makes the next MFStartup calls answer status (S_OK restores normal behaviour), for tests of
+// a failed start. A failed MFStartup starts nothing.
+void SetStartupStatus(HRESULT status);
+
+}  // namespace vivuruv::testing
