@@ -88,16 +88,17 @@ int RunCommand(const std::string& command) {
 
 fs::path MakeEncodedFile(const TempDir& dir, const EncodeSpec& spec) {
     static std::atomic<int> counter{0};
-    const fs::path out =
-        dir / (spec.codec + "_" + std::to_string(spec.rate) + "_" + std::to_string(spec.channels) +
-               "ch_" + std::to_string(counter++) + spec.extension);
-    std::string exprs = SignalExpression(0);
-    for (int ch = 1; ch < spec.channels; ++ch) {
-        exprs += "|" + SignalExpression(ch);
+    std::ostringstream name;
+    name << spec.codec << "_" << spec.rate << "_" << spec.channels << "ch_" << counter++
+         << spec.extension;
+    const fs::path out = dir / name.str();
+    std::ostringstream exprs;
+    for (int ch = 0; ch < spec.channels; ++ch) {
+        exprs << (ch == 0 ? "" : "|") << SignalExpression(ch);
     }
     std::ostringstream cmd;
     cmd << "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-        << ShellQuote("aevalsrc=" + exprs + ":s=" + std::to_string(spec.rate) +
+        << ShellQuote("aevalsrc=" + exprs.str() + ":s=" + std::to_string(spec.rate) +
                       ":d=" + std::to_string(spec.seconds))
         << " -c:a " << spec.codec << " -ar " << spec.rate << " -ac " << spec.channels;
     if (!spec.bitrate.empty()) {
