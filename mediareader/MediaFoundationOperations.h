@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/mf.h"
 #include "platform/wil.h"
@@ -53,7 +54,7 @@ struct ReadChunkResult {
 };
 
 class MFSourceFile {
-public:
+  public:
     MFSourceFile(const char* sourceFilePath, OpenMode openMode);
     ~MFSourceFile();
     MFSourceFile(const MFSourceFile&) = delete;
@@ -79,6 +80,25 @@ public:
     SourceMediaInfo SourceMediaInfo_;
     WAVEFORMATEX OutputFormat_;
     std::optional<int64_t> ReadEndTime_;
+
+  private:
+    // Gives the reader type as its output type; where a reader refuses it, takes the
+    // fallbacks that keep the delivered stream what was asked for (see the .cpp).
+    void SetOutputTypeFrom(const WAVEFORMATEX& format);
+    // Replaces OutputMediaType_ by a type made from format and offers it to the reader.
+    HRESULT OfferOutputType(const WAVEFORMATEX& format);
+    // Turns the locked interleaved chunk into mono in DownmixBuffer_; returns its bytes.
+    DWORD DownmixChunk(const BYTE* data, DWORD byteCount);
+
+    // True only between an Open that returned Ok and the next Open or Close: a failed Open
+    // may leave a reader behind, and it must not be read from.
+    bool IsOpen_ = false;
+    // Channels the reader decodes to when it could not give mono itself; 0 when the reader
+    // delivers OutputFormat_ as it is.
+    uint32_t DownmixChannelCount_ = 0;
+    // The mono chunk handed to the processor in that case; grows, never shrinks, so that a
+    // read allocates nothing once the largest chunk has been seen.
+    std::vector<int16_t> DownmixBuffer_;
 };
 
 // Conversions through the ANSI code page; empty when the conversion fails. Strings of up to
