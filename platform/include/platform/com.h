@@ -61,12 +61,18 @@ typedef GUID CLSID;
 typedef const GUID& REFGUID;
 typedef const IID& REFIID;
 
-inline bool IsEqualGUID(REFGUID a, REFGUID b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
-inline bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
-inline bool operator!=(REFGUID a, REFGUID b) { return !IsEqualGUID(a, b); }
+inline bool IsEqualGUID(REFGUID a, REFGUID b) {
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
+inline bool operator==(REFGUID a, REFGUID b) {
+    return IsEqualGUID(a, b);
+}
+inline bool operator!=(REFGUID a, REFGUID b) {
+    return !IsEqualGUID(a, b);
+}
 
-extern const GUID GUID_NULL;
-extern const IID IID_IUnknown;
+extern const GUID GUID_NULL;    // {00000000-0000-0000-0000-000000000000}
+extern const IID IID_IUnknown;  // {00000000-0000-0000-C000-000000000046}
 
 // The root interface. Objects delete themselves when the last reference goes.
 struct IUnknown {
@@ -74,7 +80,7 @@ struct IUnknown {
     virtual ULONG AddRef() = 0;
     virtual ULONG Release() = 0;
 
-protected:
+  protected:
     ~IUnknown() = default;
 };
 
@@ -82,12 +88,18 @@ protected:
 inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
 inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
 inline constexpr DWORD COINIT_DISABLE_OLE1DDE = 0x4;
+inline constexpr DWORD COINIT_SPEED_OVER_MEMORY = 0x8;
 
-// The calling thread joins a single-threaded apartment. S_OK the first time on a thread,
-// S_FALSE when it is already in one (each success must be balanced by CoUninitialize), and
-// RPC_E_CHANGED_MODE when the thread is already in the multithreaded apartment.
+// The calling thread joins an apartment: CoInitialize and COINIT_APARTMENTTHREADED a
+// single-threaded one, COINIT_MULTITHREADED the multithreaded one. S_OK the first time on a
+// thread, S_FALSE when it is already in that apartment (each success, S_FALSE included, is
+// balanced by one CoUninitialize), and RPC_E_CHANGED_MODE, changing nothing, when it is in the
+// other. E_INVALIDARG for a non-null pvReserved or unknown flags. The state is per thread, as
+// on Windows; there is no marshalling, so the apartment changes nothing else.
 HRESULT CoInitialize(LPVOID pvReserved);
 HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
+// Balances one successful initialisation; the thread leaves its apartment with the last one.
+// An unbalanced call is ignored.
 void CoUninitialize();
 
 // ---- PROPVARIANT ---------------------------------------------------------------------------
@@ -129,7 +141,9 @@ struct PROPVARIANT {
 };
 typedef const PROPVARIANT& REFPROPVARIANT;
 
-inline void PropVariantInit(PROPVARIANT* pvar) { std::memset(pvar, 0, sizeof(*pvar)); }
+inline void PropVariantInit(PROPVARIANT* pvar) {
+    std::memset(pvar, 0, sizeof(*pvar));
+}
 // Resets the value to VT_EMPTY. S_OK, or E_INVALIDARG for a null pointer.
 HRESULT PropVariantClear(PROPVARIANT* pvar);
 
@@ -140,11 +154,11 @@ HRESULT PropVariantClear(PROPVARIANT* pvar);
 namespace vivuruv {
 // The thread-safe reference count that our COM objects start at 1 and delete themselves at 0.
 class RefCount {
-public:
+  public:
     ULONG Add() { return ++count_; }
     ULONG Drop() { return --count_; }
 
-private:
+  private:
     std::atomic<ULONG> count_{1};
 };
 }  // namespace vivuruv

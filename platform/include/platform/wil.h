@@ -4,7 +4,9 @@
 //   wil::GetFailureLogString formats a caught failure as one readable line;
 //   wil::com_ptr<T>          an owning COM reference.
 // It keeps the names of the Windows Implementation Library that the driver's design uses;
-// failure counting, debugger output and telemetry are left out.
+// failure counting, logging at the throw, debugger output and telemetry are left out, and
+// GetFailureLogString's wording is ours. query() with a type-deduced IID is left out: POSIX
+// has no __uuidof, so try_query takes the IID.
 #pragma once
 
 #include <cstddef>
@@ -25,13 +27,13 @@ struct FailureInfo {
 };
 
 class ResultException : public std::exception {
-public:
+  public:
     explicit ResultException(const FailureInfo& info) noexcept : info_(info) {}
     HRESULT GetErrorCode() const noexcept { return info_.hr; }
     const FailureInfo& GetFailureInfo() const noexcept { return info_; }
     const char* what() const noexcept override { return "wil::ResultException"; }
 
-private:
+  private:
     FailureInfo info_;
 };
 
@@ -65,7 +67,7 @@ inline HRESULT GetFailureLogString(wchar_t* pszDest, size_t cchDest,
 // An owning reference: releases what it holds when it is replaced, reset or destroyed.
 template <typename T>
 class com_ptr {
-public:
+  public:
     com_ptr() noexcept = default;
     com_ptr(std::nullptr_t) noexcept {}
     explicit com_ptr(T* p) noexcept : p_(p) {
@@ -93,6 +95,7 @@ public:
     T* get() const noexcept { return p_; }
     T* operator->() const noexcept { return p_; }
     explicit operator bool() const noexcept { return p_ != nullptr; }
+    friend bool operator==(const com_ptr& a, std::nullptr_t) noexcept { return a.p_ == nullptr; }
 
     // Releases what is held and gives the address to receive a new reference.
     T** put() noexcept {
@@ -100,6 +103,33 @@ public:
         return &p_;
     }
     void** put_void() noexcept { return reinterpret_cast<void**>(put()); }
+    // As in WIL, & is put(): the usual out-parameter spelling, f(&ptr), cannot leak what
+    // was held before. std::addressof still gives the address of the com_ptr itself.
+    T** operator&() noexcept { return put(); }
+    // The address of the held pointer, without releasing it.
+    T** addressof() noexcept { return &p_; }
+
+    // Hands out a new reference through pp (null stays null). S_OK, or E_POINTER for no pp.
+    template <typename U>
+    HRESULT copy_to(U** pp) const noexcept {
+        if (pp == nullptr) {
+            return E_POINTER;
+        }
+        *pp = p_;
+        if (p_) {
+            p_->AddRef();
+        }
+        return S_OK;
+    }
+    // The interface U of the held object, or null when it has none; never throws.
+    template <typename U>
+    com_ptr<U> try_query(REFIID riid) const noexcept {
+        com_ptr<U> result;
+        if (p_) {
+            p_->QueryInterface(riid, result.put_void());
+        }
+        return result;
+    }
 
     void reset() noexcept {
         if (T* old = std::exchange(p_, nullptr)) {
@@ -114,19 +144,23 @@ public:
     T* detach() noexcept { return std::exchange(p_, nullptr); }
     void swap(com_ptr& o) noexcept { std::swap(p_, o.p_); }
 
-private:
+  private:
     T* p_ = nullptr;
 };
+
+// WIL's non-throwing spelling; ours never throws anyway.
+template <typename T>
+using com_ptr_nothrow = com_ptr<T>;
 
 }  // namespace wil
 
 #define WIL_STRINGIZE_(x) #x
-#define THROW_IF_FAILED(hrExpr)                                                              \
-    do {                                                                                     \
-        const HRESULT wil_hr_ = (hrExpr);                                                    \
-        if (FAILED(wil_hr_)) {                                                               \
-            ::wil::ThrowResultException(wil_hr_, VIVURUV_WIL_FILE, __LINE__, #hrExpr);       \
-        }                                                                                    \
+#define THROW_IF_FAILED(hrExpr)                                                        \
+    do {                                                                               \
+        const HRESULT wil_hr_ = (hrExpr);                                              \
+        if (FAILED(wil_hr_)) {                                                         \
+            ::wil::ThrowResultException(wil_hr_, VIVURUV_WIL_FILE, __LINE__, #hrExpr); \
+        }                                                                              \
     } while (0)
 
 #if defined(__FILE_NAME__)
