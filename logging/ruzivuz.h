@@ -15,6 +15,12 @@
  *
  * Besides the seven, a host or a test may register a callback that receives every line's
  * parts, whether or not any output is configured.
+ *
+ * The settings come from the section [RUZIVUZ] of the INI file that LogConfigure names:
+ *   Output  = a file path (appended to; relative to the INI's folder), stderr, stdout or none
+ *   Level   = error (ERROR and FAILURE lines), info (and INFO), trace (everything) or off
+ *   Modules = a comma list of module names, or *
+ * With no readable INI nothing is written. The whole syntax is described in ruzivuz/Settings.h.
  */
 #ifndef VIVURUV_LOGGING_RUZIVUZ_H
 #define VIVURUV_LOGGING_RUZIVUZ_H
@@ -36,7 +42,8 @@ extern "C" {
 #endif
 
 /* (Re)reads the settings from the INI file at lpszIniPath (or null). The environment variable
- * RUZIVUZ_INI, when set, is used instead of the path handed in. */
+ * RUZIVUZ_INI, when set and not empty, is used instead of the path handed in. A null path with
+ * no RUZIVUZ_INI keeps the current settings. */
 RUZIVUZ_API void LogConfigure(const char* lpszModule, const char* lpszFile, int32_t nLine,
                               const char* lpszIniPath);
 RUZIVUZ_API void LogEnter(const char* lpszModule, const char* lpszFile, int32_t nLine,
@@ -76,10 +83,13 @@ typedef struct RuzivuzLine {
 typedef void (*RuzivuzCallback)(const RuzivuzLine* line, void* context);
 
 /* Registers the one callback (null removes it). It is called on the logging thread, after the
- * line is formatted, under the service's lock: it must not log itself. */
+ * line is formatted, under the service's lock, for every call whatever the output's filters:
+ * a line it logs itself is dropped, and LogConfigure, RuzivuzSetCallback and RuzivuzFlush do
+ * nothing when called from it. Texts are "(null)" where the caller passed null. */
 RUZIVUZ_API void RuzivuzSetCallback(RuzivuzCallback callback, void* context);
 
-/* Writes out what is buffered. */
+/* Writes out what is buffered. Lines are also written at every ERROR and FAILURE line, when
+ * the buffer is large, when a line comes a second after the last write, and at process exit. */
 RUZIVUZ_API void RuzivuzFlush(void);
 
 #ifdef __cplusplus

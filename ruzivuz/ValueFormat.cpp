@@ -1,0 +1,345 @@
+#include "ValueFormat.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace ruzivuz {
+namespace {
+
+// A width or precision from a log format is trusted only this far: a typo such as "%99999999d"
+// must not turn one log line into megabytes.
+constexpr long kMaxWidth = 4096;
+
+enum class Length { kNone, kHH, kH, kL, kLL };
+
+struct Spec {
+    std::string_view flags;
+    long width = -1;
+    long precision = -1;
+    Length length = Length::kNone;
+    char conversion = 0;
+};
+
+// Reads "%[flags][width][.precision][length]conversion" at p (which points at the '%').
+// Returns false for anything that is not a complete conversion of that shape, including "*"
+// widths: they would read a second argument that the caller never passed.
+bool ParseSpec(const char* p, Spec& spec, const char*& end) {
+    const char* q = p + 1;
+    const char* flagsBegin = q;
+    while (*q != '\0' && std::strchr("-+ #0", *q) != nullptr) {
+        ++q;
+    }
+    spec.flags = std::string_view(flagsBegin, static_cast<size_t>(q - flagsBegin));
+    auto readNumber = [&q]() {
+        long n = 0;
+        while (*q >= '0' && *q <= '9') {
+            n = n < kMaxWidth ? n * 10 + (*q - '0') : kMaxWidth;
+            ++q;
+        }
+        return n < kMaxWidth ? n : kMaxWidth;
+    };
+    if (*q >= '0' && *q <= '9') {
+        spec.width = readNumber();
+    }
+    if (*q == '.') {
+        ++q;
+        spec.precision = readNumber();
+    }
+    if (q[0] == 'h' && q[1] == 'h') {
+        spec.length = Length::kHH;
+        q += 2;
+    } else if (q[0] == 'h') {
+        spec.length = Length::kH;
+        q += 1;
+    } else if (q[0] == 'l' && q[1] == 'l') {
+        spec.length = Length::kLL;
+        q += 2;
+    } else if (q[0] == 'l') {
+        spec.length = Length::kL;
+        q += 1;
+    }
+    if (*q == '\0') {
+        return false;
+    }
+    spec.conversion = *q;
+    end = q + 1;
+    return true;
+}
+
+bool HasFlag(const Spec& spec, char flag) {
+    return spec.flags.find(flag) != std::string_view::npos;
+}
+
+// Appends text padded to the spec's width; only "-" applies to the text conversions.
+void AppendPadded(std::string& out, std::string_view text, const Spec& spec) {
+    size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
+    size_t fill = width > text.size() ? width - text.size() : 0;
+    if (HasFlag(spec, '-')) {
+        out.append(text);
+        out.append(fill, ' ');
+    } else {
+        out.append(fill, ' ');
+        out.append(text);
+    }
+}
+
+// The spec rebuilt for the C library with the given length modifier, so that the argument we
+// hand to snprintf always matches what it reads, whatever the caller wrote.
+std::string CFormat(const Spec& spec, std::string_view length) {
+    std::string f = "%";
+    f.append(spec.flags);
+    if (spec.width >= 0) {
+        f += std::to_string(spec.width);
+    }
+    if (spec.precision >= 0) {
+        f += '.';
+        f += std::to_string(spec.precision);
+    }
+    f.append(length);
+    f += spec.conversion;
+    return f;
+}
+
+template <typename T>
+void AppendPrintf(std::string& out, const std::string& cformat, T value) {
+    char buffer[128];
+    int n = std::snprintf(buffer, sizeof buffer, cformat.c_str(), value);
+    if (n < 0) {
+        return;
+    }
+    if (static_cast<size_t>(n) < sizeof buffer) {
+        out.append(buffer, static_cast<size_t>(n));
+        return;
+    }
+    size_t at = out.size();
+    out.resize(at + static_cast<size_t>(n) + 1);
+    std::snprintf(out.data() + at, static_cast<size_t>(n) + 1, cformat.c_str(), value);
+    out.resize(at + static_cast<size_t>(n));
+}
+
+void AppendCodePoint(std::string& out, uint32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        c = 0xFFFD;
+    }
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// "%d", "%lu" and the like without flags or width are most of the driver's values; they skip
+// snprintf, which costs more than the rest of the line.
+bool AppendPlainDecimal(std::string& out, const Spec& spec, bool isSigned,
+                        unsigned long long bits) {
+    if (!spec.flags.empty() || spec.width >= 0 || spec.precision >= 0 ||
+        !(spec.conversion == 'd' || spec.conversion == 'i' || spec.conversion == 'u')) {
+        return false;
+    }
+    bool negative = isSigned && static_cast<long long>(bits) < 0;
+    unsigned long long magnitude = negative ? 0ull - bits : bits;
+    char digits[24];
+    size_t i = sizeof digits;
+    do {
+        digits[--i] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (negative) {
+        digits[--i] = '-';
+    }
+    out.append(digits + i, sizeof digits - i);
+    return true;
+}
+
+void AppendInteger(std::string& out, const Spec& spec, va_list* args) {
+    bool isSigned = spec.conversion == 'd' || spec.conversion == 'i';
+    if (spec.length == Length::kLL) {
+        auto bits = static_cast<unsigned long long>(va_arg(*args, uint64_t));
+        if (AppendPlainDecimal(out, spec, isSigned, bits)) {
+            return;
+        }
+        std::string cformat = CFormat(spec, "ll");
+        if (isSigned) {
+            AppendPrintf(out, cformat, static_cast<long long>(bits));
+        } else {
+            AppendPrintf(out, cformat, bits);
+        }
+        return;
+    }
+    // Everything shorter than "ll" arrives as 32 bits: "h" and "hh" are promoted to int by
+    // the call, and "l" is what the driver passes for its 32-bit DWORD and LONG values.
+    uint32_t raw = va_arg(*args, uint32_t);
+    long long value = 0;
+    switch (spec.length) {
+        case Length::kHH:
+            value = isSigned ? static_cast<long long>(static_cast<int8_t>(raw))
+                             : static_cast<long long>(static_cast<uint8_t>(raw));
+            break;
+        case Length::kH:
+            value = isSigned ? static_cast<long long>(static_cast<int16_t>(raw))
+                             : static_cast<long long>(static_cast<uint16_t>(raw));
+            break;
+        default:
+            value = isSigned ? static_cast<long long>(static_cast<int32_t>(raw))
+                             : static_cast<long long>(raw);
+            break;
+    }
+    if (AppendPlainDecimal(out, spec, isSigned, static_cast<unsigned long long>(value))) {
+        return;
+    }
+    std::string cformat = CFormat(spec, "ll");
+    if (isSigned) {
+        AppendPrintf(out, cformat, value);
+    } else {
+        AppendPrintf(out, cformat, static_cast<unsigned long long>(value));
+    }
+}
+
+// Formats the one value for a conversion we know; returns false (reading nothing) otherwise.
+bool AppendConversion(std::string& out, const Spec& spec, va_list* args) {
+    switch (spec.conversion) {
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o':
+            AppendInteger(out, spec, args);
+            return true;
+        case 'c': {
+            if (spec.length != Length::kNone) {
+                return false;
+            }
+            char c = static_cast<char>(va_arg(*args, int));
+            AppendPadded(out, std::string_view(&c, 1), spec);
+            return true;
+        }
+        case 'p': {
+            if (spec.length != Length::kNone) {
+                return false;
+            }
+            // glibc writes "(nil)" and the Windows runtime sixteen digits without "0x"; one
+            // spelling keeps logs of both platforms comparable.
+            auto value = reinterpret_cast<uintptr_t>(va_arg(*args, void*));
+            char buffer[2 + 2 * sizeof(uintptr_t) + 1];
+            int n = std::snprintf(buffer, sizeof buffer, "0x%llx",
+                                  static_cast<unsigned long long>(value));
+            AppendPadded(out, std::string_view(buffer, static_cast<size_t>(n)), spec);
+            return true;
+        }
+        case 's':
+        case 'S': {
+            bool wide = spec.conversion == 'S' || spec.length == Length::kL;
+            if (spec.length != Length::kNone && !(spec.conversion == 's' && wide)) {
+                return false;
+            }
+            if (wide) {
+                const wchar_t* text = va_arg(*args, const wchar_t*);
+                if (text == nullptr) {
+                    AppendPadded(out, "(null)", spec);
+                    return true;
+                }
+                std::string utf8;
+                AppendUtf8(utf8, text, spec.precision);
+                AppendPadded(out, utf8, spec);
+                return true;
+            }
+            const char* text = va_arg(*args, const char*);
+            if (text == nullptr) {
+                AppendPadded(out, "(null)", spec);
+                return true;
+            }
+            size_t size = spec.precision >= 0 ? strnlen(text, static_cast<size_t>(spec.precision))
+                                              : std::strlen(text);
+            AppendPadded(out, std::string_view(text, size), spec);
+            return true;
+        }
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+            // "%lf" is a double as well; "%Lf" (long double) is not something we are passed.
+            if (spec.length != Length::kNone && spec.length != Length::kL) {
+                return false;
+            }
+            AppendPrintf(out, CFormat(spec, ""), va_arg(*args, double));
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void AppendUtf8(std::string& out, const wchar_t* text, long maxChars) {
+    for (long i = 0; text[i] != L'\0' && (maxChars < 0 || i < maxChars); ++i) {
+        auto c = static_cast<uint32_t>(text[i]);
+        if constexpr (sizeof(wchar_t) == 2) {
+            c &= 0xFFFF;
+            bool pairFits = maxChars < 0 || i + 1 < maxChars;
+            if (c >= 0xD800 && c <= 0xDBFF && pairFits) {
+                auto low = static_cast<uint32_t>(text[i + 1]) & 0xFFFF;
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    ++i;
+                }
+            }
+        }
+        AppendCodePoint(out, c);
+    }
+}
+
+void FormatValue(std::string& out, const char* format, va_list* args) {
+    if (format == nullptr) {
+        out += "(null)";
+        return;
+    }
+    // The caller passed exactly one value, so only the first conversion may read it; after
+    // that, or after a conversion we cannot read safely, the rest is plain text.
+    bool valueUsed = false;
+    const char* p = format;
+    while (*p != '\0') {
+        const char* percent = std::strchr(p, '%');
+        if (percent == nullptr) {
+            out.append(p);
+            return;
+        }
+        out.append(p, static_cast<size_t>(percent - p));
+        p = percent;
+        if (p[1] == '%') {
+            out += '%';
+            p += 2;
+            continue;
+        }
+        if (!valueUsed) {
+            valueUsed = true;
+            Spec spec;
+            const char* end = nullptr;
+            if (ParseSpec(p, spec, end) && AppendConversion(out, spec, args)) {
+                p = end;
+                continue;
+            }
+        }
+        // Copied as text: the '%' here, the rest of the conversion by the next round.
+        out += '%';
+        ++p;
+    }
+}
+
+}  // namespace ruzivuz

@@ -1,0 +1,30 @@
+// ValueFormat.h - the one value of LogParam and LogValue, formatted with the widths the driver
+// passes on every platform, never with the platform's own idea of "long".
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+namespace ruzivuz {
+
+// Appends format to out with its first conversion replaced by the one argument in *args:
+//   %d %i %u %x %X %o   32-bit integer, with or without "l" (long is 64-bit on Linux, but the
+//                       driver passes 32 bits for %ld and %lu everywhere)
+//   the same with "ll"  64-bit integer
+//   "h", "hh"           a 32-bit read, narrowed as printf does
+//   %p                  pointer-sized, written "0x" and lower-case hex on every platform
+//   %s                  narrow string; %S (or %ls) wide string written as UTF-8
+//   %f %F %e %E %g %G %a %A   a double
+//   %c                  a 32-bit read, written as one byte
+// Flags (-+ #0), width and precision are allowed. A null string is written as "(null)". A
+// conversion not listed (or a "*" width, which would read a second argument) is copied as
+// text and reads nothing. Later conversions are copied as text; "%%" is one percent sign.
+// A null format writes "(null)" and reads nothing.
+void FormatValue(std::string& out, const char* format, va_list* args);
+
+// Appends the wide string as UTF-8: UTF-32 where wchar_t has 32 bits, UTF-16 (surrogate
+// pairs joined) where it has 16. Unpaired surrogates and values beyond Unicode become U+FFFD.
+// At most maxChars wide characters are read (a negative count reads to the terminator).
+void AppendUtf8(std::string& out, const wchar_t* text, long maxChars);
+
+}  // namespace ruzivuz

@@ -1,0 +1,134 @@
+// The one value of LogParam and LogValue: the width each conversion reads, the spelling of
+// pointers and strings, and what happens to conversions the service does not know.
+#include <cstdint>
+#include <functional>
+#include <regex>
+
+#include "LogTesting.h"
+
+namespace ruzivuz_test {
+namespace {
+
+struct FormatCase {
+    const char* name;
+    std::function<void()> log;
+    std::string expected;
+};
+
+// Each case passes its value exactly as the driver does: at the width its format names.
+#define FORMAT_CASE(format, value, expected)                                                       \
+    FormatCase {                                                                                   \
+        format, [] { LogValue("TEST", "FormatTest.cpp", __LINE__, "v", format, value); }, expected \
+    }
+
+std::vector<FormatCase> Cases() {
+    return {
+        // 32-bit reads: a 64-bit read of a 32-bit -1 would give 4294967295 or garbage.
+        FORMAT_CASE("%d", int32_t{-1}, "-1"),
+        FORMAT_CASE("%d", INT32_MIN, "-2147483648"),
+        FORMAT_CASE("%i", int32_t{42}, "42"),
+        FORMAT_CASE("%u", uint32_t{0xFFFFFFFFu}, "4294967295"),
+        FORMAT_CASE("%ld", int32_t{-1}, "-1"),
+        FORMAT_CASE("%ld", int32_t{-2000000000}, "-2000000000"),
+        FORMAT_CASE("%lu", uint32_t{0xFFFFFFFFu}, "4294967295"),
+        FORMAT_CASE("%lx", uint32_t{0x80004005u}, "80004005"),
+        FORMAT_CASE("%hd", int32_t{70000}, "4464"),
+        FORMAT_CASE("%hhu", int32_t{257}, "1"),
+        // 64-bit reads.
+        FORMAT_CASE("%lld", int64_t{-1}, "-1"),
+        FORMAT_CASE("%lld", INT64_MIN, "-9223372036854775808"),
+        FORMAT_CASE("%llu", uint64_t{0x123456789ull}, "4886718345"),
+        FORMAT_CASE("%llu", UINT64_MAX, "18446744073709551615"),
+        FORMAT_CASE("%llx", uint64_t{0xFEDCBA9876543210ull}, "fedcba9876543210"),
+        // Pointers: one spelling on every platform, null included.
+        FORMAT_CASE("%p", static_cast<void*>(nullptr), "0x0"),
+        FORMAT_CASE("%p", reinterpret_cast<void*>(uintptr_t{0x1234}), "0x1234"),
+        FORMAT_CASE("%p", reinterpret_cast<void*>(~uintptr_t{0}),
+                    sizeof(void*) == 8 ? "0xffffffffffffffff" : "0xffffffff"),
+        FORMAT_CASE("[%12p]", reinterpret_cast<void*>(uintptr_t{0xabc}), "[       0xabc]"),
+        // Narrow strings.
+        FORMAT_CASE("%s", "C:\\rec\\a.wma", "C:\\rec\\a.wma"),
+        FORMAT_CASE("%s", static_cast<const char*>(nullptr), "(null)"),
+        FORMAT_CASE("[%-6s]", "ab", "[ab    ]"),
+        FORMAT_CASE("[%6s]", "ab", "[    ab]"),
+        FORMAT_CASE("%.3s", "abcdef", "abc"),
+        // Wide strings, written as UTF-8.
+        FORMAT_CASE("%S", L"plain", "plain"),
+        FORMAT_CASE("%S", L"Gr\u00fc\u00dfe \u20ac \u4e2d \U0001F600",
+                    "Gr\xc3\xbc\xc3\x9f"
+                    "e \xe2\x82\xac \xe4\xb8\xad \xf0\x9f\x98\x80"),
+        FORMAT_CASE("%ls", L"\u00e9t\u00e9", "\xc3\xa9t\xc3\xa9"),
+        FORMAT_CASE("%S", static_cast<const wchar_t*>(nullptr), "(null)"),
+        FORMAT_CASE("%S", L"", ""),
+        // Doubles.
+        FORMAT_CASE("%f", 1.5, "1.500000"),
+        FORMAT_CASE("%.2f", 3.14159, "3.14"),
+        FORMAT_CASE("%8.3f", -2.0, "  -2.000"),
+        FORMAT_CASE("%lf", 0.25, "0.250000"),
+        FORMAT_CASE("%g", 1e20, "1e+20"),
+        // Flags and widths.
+        FORMAT_CASE("%08lx", uint32_t{0xBEEF}, "0000beef"),
+        FORMAT_CASE("0x%08lX", uint32_t{0xC00D36C4u}, "0xC00D36C4"),
+        FORMAT_CASE("%#x", uint32_t{255}, "0xff"),
+        FORMAT_CASE("%+d", int32_t{5}, "+5"),
+        FORMAT_CASE("[%5d]", int32_t{42}, "[   42]"),
+        FORMAT_CASE("[%-5u]", uint32_t{42}, "[42   ]"),
+        FORMAT_CASE("%c", int32_t{'A'}, "A"),
+        // Literal text and percent signs around the one conversion.
+        FORMAT_CASE("size=%u bytes", uint32_t{48000}, "size=48000 bytes"),
+        FORMAT_CASE("100%% of %d", int32_t{7}, "100% of 7"),
+        FORMAT_CASE("%d%%", int32_t{7}, "7%"),
+        FORMAT_CASE("no conversion", int32_t{7}, "no conversion"),
+        // Only the first conversion reads: later ones stay text.
+        FORMAT_CASE("%d and %s", int32_t{3}, "3 and %s"),
+        // Unknown conversions are written as text and read nothing, not even for a later
+        // conversion that could read the value (here a string: reading would print "x").
+        FORMAT_CASE("%q then %s", "x", "%q then %s"),
+        FORMAT_CASE("%zu", "x", "%zu"),
+        FORMAT_CASE("%Lf", "x", "%Lf"),
+        FORMAT_CASE("%*d", "x", "%*d"),
+        FORMAT_CASE("%lp", "x", "%lp"),
+        FORMAT_CASE("%hs", "x", "%hs"),
+        FORMAT_CASE("trailing %", "x", "trailing %"),
+        FORMAT_CASE("%-08", "x", "%-08"),
+        FORMAT_CASE(static_cast<const char*>(nullptr), "x", "(null)"),
+    };
+}
+
+class FormatTest : public LogTest {};
+
+TEST_F(FormatTest, EachConversionReadsItsWidthAndWritesItsText) {
+    for (const auto& c : Cases()) {
+        Recorder recorder;
+        c.log();
+        EXPECT_EQ(recorder.OnlyValue(), c.expected)
+            << "format \"" << (c.name ? c.name : "null") << "\"";
+    }
+}
+
+// The file line holds the same formatted value as the callback, behind the fixed head.
+TEST_F(FormatTest, FileLineHasTimeThreadModuleSourceKindNameAndValue) {
+    Configure("Output = log.txt\nLevel = trace\n");
+    LogParam("VIVURUV.DLL", "MAIN.cpp", 210, "ffdHandle", "%p", static_cast<void*>(nullptr));
+    LogValue("REZIVUZUD", "FFDBASE.cpp", 88, "m_dwFileSizeInBy", "%lu", uint32_t{48213});
+    LogError("VIVURUV.DLL", "CVuvodo.cpp", 97, 19, "FFD_NOT_SUPPORTED");
+    RuzivuzFlush();
+    auto lines = CallLines(dir_ / "log.txt");
+    ASSERT_EQ(lines.size(), 3u);
+    const std::string head = R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] )";
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex(head + R"(VIVURUV\.DLL MAIN\.cpp:210 PARAM ffdHandle = 0x0$)")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(
+        lines[1],
+        std::regex(head + R"(REZIVUZUD FFDBASE\.cpp:88 VALUE m_dwFileSizeInBy = 48213$)")))
+        << lines[1];
+    EXPECT_TRUE(std::regex_match(
+        lines[2],
+        std::regex(head +
+                   R"(VIVURUV\.DLL CVuvodo\.cpp:97 ERROR 19 \(0x00000013\) FFD_NOT_SUPPORTED$)")))
+        << lines[2];
+}
+
+}  // namespace
+}  // namespace ruzivuz_test
