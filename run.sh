@@ -12,7 +12,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DVIVURUV_BUILD_TESTS=OFF -DVIVURUV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --parallel
 
-host="$build/ffdhost/ffdhost"
+host="$build/bin/ffdhost"
 file=("$@")
 out="$build/$(basename "${1:-dictation.wma}").wav"
 "$host" info "${file[@]}"
