@@ -183,11 +183,14 @@ class Output {
     bool active() const { return destination_ != Destination::kNone; }
 
     // Switches to the destination of settings, keeping an already open file open so that
-    // every driver object configuring the same log does not reopen it. False when the file
-    // cannot be opened; the output is then off.
+    // every driver object configuring the same log does not reopen it; a file someone has
+    // deleted or moved away meanwhile is opened anew, so the next open's lines are not written
+    // into a file nobody can see. False when the file cannot be opened; the output is then off.
     bool Open(const Settings& settings) {
+        std::error_code error;
         if (settings.destination == destination_ &&
-            (destination_ != Destination::kFile || settings.file == path_)) {
+            (destination_ != Destination::kFile ||
+             (settings.file == path_ && std::filesystem::exists(path_, error)))) {
             return true;
         }
         Write();

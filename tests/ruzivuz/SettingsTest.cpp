@@ -156,6 +156,21 @@ TEST_F(SettingsTest, EveryLogConfigureReadsTheIniAgain) {
     EXPECT_NE(ReadLines(dir_ / "second.txt").back().find("cannot be read"), std::string::npos);
 }
 
+// Someone clears the log between two opens: the next LogConfigure starts a new file.
+TEST_F(SettingsTest, DeletedOutputFileIsCreatedAgainAtTheNextLogConfigure) {
+    auto ini = WriteIni("Output = log.txt\n");
+    ConfigureIni(ini);
+    LogInfo("VIVURUV.DLL", "S.cpp", 1, "before");
+    RuzivuzFlush();
+    std::filesystem::remove(dir_ / "log.txt");
+    ConfigureIni(ini);
+    LogInfo("VIVURUV.DLL", "S.cpp", 1, "after");
+    RuzivuzFlush();
+    auto lines = CallLines(dir_ / "log.txt");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("INFO after"), std::string::npos) << lines[0];
+}
+
 TEST_F(SettingsTest, NullPathKeepsTheSettings) {
     Configure("Output = log.txt\n");
     LogConfigure("VIVURUV.DLL", "S.cpp", 1, nullptr);
