@@ -90,9 +90,11 @@ std::filesystem::path FindDriver(const std::string& explicitPath) {
 DriverLibrary::DriverLibrary(const std::filesystem::path& path) : path_(path) {
     // RTLD_NOW: a driver with an unresolved symbol is refused here, not in the middle of a
     // read. A bare name would send dlopen through the system's search path, so a name without
-    // a directory is taken as a file in the current directory.
+    // a directory is taken as a file in the current directory. RTLD_NODELETE: the driver
+    // starts its media platform at load and by design never shuts it down, so unmapping it
+    // would only strand what that platform holds (and hide it from leak checkers).
     const std::string file = path.has_parent_path() ? path.string() : "./" + path.string();
-    module_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    module_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (module_ == nullptr) {
         const char* reason = dlerror();
         throw HostError("cannot load the driver " + path.string() + ": " +
