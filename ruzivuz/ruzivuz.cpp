@@ -261,10 +261,10 @@ struct LineParts {
 class Service {
   public:
     void Configure(const char* module, const char* file, int32_t line, const char* iniPath) {
-        // An empty RUZIVUZ_INI counts as unset, as an empty variable does for most tools.
         if (t_inCallback) {
             return;
         }
+        // An empty RUZIVUZ_INI counts as unset, as an empty variable does for most tools.
         const char* fromEnvironment = std::getenv("RUZIVUZ_INI");
         const char* path =
             fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : iniPath;
@@ -292,6 +292,8 @@ class Service {
             std::string message = "ruzivuz: the log file " + settings_->file.string() +
                                   " named by " + path + " cannot be opened: nothing is written\n";
             std::fwrite(message.data(), 1, message.size(), stderr);
+            // Forgotten, so that the LogConfigure that does open the file reports the settings.
+            settings_.reset();
             outputKinds_ = 0;
             Publish();
             return;
