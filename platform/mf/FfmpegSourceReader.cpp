@@ -1,7 +1,616 @@
+// The source reader over FFmpeg: a synchronous IMFSourceReader of a local file's first audio
+// stream, delivering 16-bit PCM, one decoded frame per sample, with sample-accurate seeking.
 #include "FfmpegSourceReader.h"
 
+#include <cwchar>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "Demuxer.h"
+#include "MediaType.h"
+#include "PacketIndex.h"
+#include "Sample.h"
+#include "StreamDecoder.h"
+
 namespace vivuruv::mf {
-HRESULT OpenFfmpegSourceReader(LPCWSTR, IMFSourceReader**) {
-    return E_NOTIMPL;
+namespace {
+
+constexpr int64_t kHundredNsPerSecond = 10'000'000;
+
+// Wide paths arrive as UTF-32 on POSIX; FFmpeg opens UTF-8 names.
+bool ToUtf8(LPCWSTR wide, std::string& utf8) {
+    utf8.clear();
+    for (const wchar_t* p = wide; *p != L'\0'; ++p) {
+        const uint32_t c = static_cast<uint32_t>(*p);
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else if (c < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            if (c >= 0xD800 && c < 0xE000) {
+                return false;  // a lone surrogate names no file
+            }
+            utf8 += static_cast<char>(0xE0 | (c >> 12));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x110000) {
+            utf8 += static_cast<char>(0xF0 | (c >> 18));
+            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
+
+// Sample frames and 100-ns units, rounded to the nearest, so that a time computed from a
+// position converts back to the same position.
+int64_t ToHundredNs(int64_t frames, int rate) {
+    const __int128 scaled = static_cast<__int128>(frames) * kHundredNsPerSecond + rate / 2;
+    return static_cast<int64_t>(scaled / rate);
+}
+int64_t ToFrames(int64_t hundredNs, int rate) {
+    const __int128 scaled = static_cast<__int128>(hundredNs) * rate + kHundredNsPerSecond / 2;
+    return static_cast<int64_t>(scaled / kHundredNsPerSecond);
+}
+
+void SilenceFfmpegLog() {
+    // FFmpeg reports every damaged packet on standard error; the reader reports through its
+    // statuses instead, and a host's console stays clean.
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
+  public:
+    static HRESULT Create(std::string path, IMFSourceReader** reader);
+
+    HRESULT GetNativeMediaType(DWORD dwStreamIndex, DWORD dwMediaTypeIndex,
+                               IMFMediaType** ppMediaType) override;
+    HRESULT GetCurrentMediaType(DWORD dwStreamIndex, IMFMediaType** ppMediaType) override;
+    HRESULT SetCurrentMediaType(DWORD dwStreamIndex, DWORD* pdwReserved,
+                                IMFMediaType* pMediaType) override;
+    HRESULT SetCurrentPosition(REFGUID guidTimeFormat, REFPROPVARIANT varPosition) override;
+    HRESULT ReadSample(DWORD dwStreamIndex, DWORD dwControlFlags, DWORD* pdwActualStreamIndex,
+                       DWORD* pdwStreamFlags, LONGLONG* pllTimestamp,
+                       IMFSample** ppSample) override;
+    HRESULT Flush(DWORD dwStreamIndex) override;
+    HRESULT GetPresentationAttribute(DWORD dwStreamIndex, REFGUID guidAttribute,
+                                     PROPVARIANT* pvarAttribute) override;
+
+  private:
+    explicit FfmpegSourceReader(std::string path) : path_(std::move(path)) {}
+    HRESULT Open();
+    bool IsAudioStream(DWORD index) const {
+        return index == MF_SOURCE_READER_FIRST_AUDIO_STREAM ||
+               index == static_cast<DWORD>(demuxer_.audioIndex());
+    }
+    int64_t ContainerDuration() const;
+    MediaType* MakeOutputType(UINT32 channels) const;
+
+    // Decoding.
+    HRESULT DecodeNextPacket();
+    HRESULT Deliver(const Chunk& chunk, IMFSample** sample);
+    HRESULT ConvertInto(const AVFrame& frame, int offset, int count, BYTE* out);
+
+    // Seeking.
+    HRESULT Seek(int64_t target);
+    HRESULT RestartFromBeginning();
+    HRESULT PositionDemuxerAt(size_t packet);
+    HRESULT DecodeUntilPast(int64_t target);
+
+    std::string path_;
+    Demuxer demuxer_;
+    std::unique_ptr<StreamDecoder> decoder_;
+    PacketPtr packet_;
+    bool packetHeld_ = false;  // packet_ holds the next packet already (after a seek)
+    int rate_ = 0;
+    UINT32 channels_ = 0;
+    UINT32 outputChannels_ = 0;
+
+    std::optional<LinearPlanner> planner_;  // while decoding from the start
+    std::optional<PacketIndex> index_;      // built at the first seek
+    bool anchored_ = false;                 // placing by the index (after a seek)
+    size_t packetNumber_ = 0;               // number of the next packet in the stream
+
+    std::deque<Chunk> queue_;
+    bool ended_ = false;
+    std::optional<int64_t> pendingSeek_;
+    int64_t position_ = 0;   // end of what was delivered
+    HRESULT broken_ = S_OK;  // a refused format change: reading stays refused
+
+    ResamplerPtr resampler_;
+    int resamplerFormat_ = -1;
+    UINT32 resamplerChannels_ = 0;
+};
+
+HRESULT FfmpegSourceReader::Create(std::string path, IMFSourceReader** reader) {
+    wil::com_ptr<FfmpegSourceReader> made;
+    made.attach(new FfmpegSourceReader(std::move(path)));
+    const HRESULT hr = made->Open();
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *reader = made.detach();
+    return S_OK;
+}
+
+HRESULT FfmpegSourceReader::Open() {
+    HRESULT hr = demuxer_.Open(path_);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = StreamDecoder::Open(*demuxer_.audio(), decoder_);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    packet_.reset(av_packet_alloc());
+    if (!packet_) {
+        return E_OUTOFMEMORY;
+    }
+    const AVCodecParameters& stream = *demuxer_.audio()->codecpar;
+    rate_ = stream.sample_rate;
+    channels_ = static_cast<UINT32>(stream.ch_layout.nb_channels);
+    if (rate_ <= 0 || channels_ == 0) {
+        return MF_E_INVALID_FILE_FORMAT;
+    }
+    outputChannels_ = channels_;
+    planner_.emplace(decoder_->rules());
+    return S_OK;
+}
+
+int64_t FfmpegSourceReader::ContainerDuration() const {
+    const AVStream& stream = *demuxer_.audio();
+    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
+        return av_rescale_q(stream.duration, stream.time_base, AVRational{1, 10'000'000});
+    }
+    // A header without a play duration (a file cut off while it was written): the length
+    // that the data's size gives at the stream's bit rate.
+    const int64_t bitRate = stream.codecpar->bit_rate;
+    const int64_t data = static_cast<int64_t>(demuxer_.fileSize()) - demuxer_.dataOffset();
+    if (bitRate > 0 && data > 0) {
+        return static_cast<int64_t>(static_cast<__int128>(data) * 8 * kHundredNsPerSecond /
+                                    bitRate);
+    }
+    return 0;
+}
+
+MediaType* FfmpegSourceReader::MakeOutputType(UINT32 channels) const {
+    MediaType* type = MediaType::Create();
+    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
+    type->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM);
+    type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channels);
+    type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, static_cast<UINT32>(rate_));
+    type->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, channels * 2);
+    type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, channels * 2 * static_cast<UINT32>(rate_));
+    type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
+    type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
+    return type;
+}
+
+HRESULT FfmpegSourceReader::GetNativeMediaType(DWORD dwStreamIndex, DWORD dwMediaTypeIndex,
+                                               IMFMediaType** ppMediaType) {
+    if (ppMediaType == nullptr) {
+        return E_POINTER;
+    }
+    *ppMediaType = nullptr;
+    if (!IsAudioStream(dwStreamIndex)) {
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    // One native type per stream: the compressed format as the file states it.
+    if (dwMediaTypeIndex != MF_SOURCE_READER_CURRENT_TYPE_INDEX && dwMediaTypeIndex != 0) {
+        return MF_E_NO_MORE_TYPES;
+    }
+    const AVCodecParameters& stream = *demuxer_.audio()->codecpar;
+    MediaType* type = MediaType::Create();
+    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
+    type->SetGUID(MF_MT_SUBTYPE, decoder_->rules().subtype());
+    type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channels_);
+    type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, static_cast<UINT32>(rate_));
+    type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
+    if (stream.block_align > 0) {
+        type->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, static_cast<UINT32>(stream.block_align));
+    }
+    if (stream.bit_rate > 0) {
+        type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, static_cast<UINT32>(stream.bit_rate / 8));
+    }
+    *ppMediaType = type;
+    return S_OK;
+}
+
+HRESULT FfmpegSourceReader::GetCurrentMediaType(DWORD dwStreamIndex, IMFMediaType** ppMediaType) {
+    if (ppMediaType == nullptr) {
+        return E_POINTER;
+    }
+    *ppMediaType = nullptr;
+    if (!IsAudioStream(dwStreamIndex)) {
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    *ppMediaType = MakeOutputType(outputChannels_);
+    return S_OK;
+}
+
+HRESULT FfmpegSourceReader::SetCurrentMediaType(DWORD dwStreamIndex, DWORD* /*pdwReserved*/,
+                                                IMFMediaType* pMediaType) {
+    if (pMediaType == nullptr) {
+        return E_POINTER;
+    }
+    if (!IsAudioStream(dwStreamIndex)) {
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    // Only what this reader can deliver exactly: 16-bit PCM at the native rate, with the
+    // native channels or downmixed to one. Every key must be present and agree, so that a
+    // caller never reads bytes in a layout it did not ask for.
+    GUID major{};
+    GUID subtype{};
+    UINT32 channels = 0;
+    UINT32 rate = 0;
+    UINT32 bits = 0;
+    UINT32 blockAlign = 0;
+    UINT32 avgBytes = 0;
+    if (FAILED(pMediaType->GetGUID(MF_MT_MAJOR_TYPE, &major)) ||
+        FAILED(pMediaType->GetGUID(MF_MT_SUBTYPE, &subtype)) ||
+        FAILED(pMediaType->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &channels)) ||
+        FAILED(pMediaType->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate)) ||
+        FAILED(pMediaType->GetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, &bits)) ||
+        FAILED(pMediaType->GetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, &blockAlign)) ||
+        FAILED(pMediaType->GetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, &avgBytes))) {
+        return MF_E_INVALIDMEDIATYPE;
+    }
+    const bool acceptable = major == MFMediaType_Audio && subtype == MFAudioFormat_PCM &&
+                            (channels == channels_ || channels == 1) &&
+                            rate == static_cast<UINT32>(rate_) && bits == 16 &&
+                            blockAlign == channels * 2 && avgBytes == rate * blockAlign;
+    if (!acceptable) {
+        return MF_E_INVALIDMEDIATYPE;
+    }
+    outputChannels_ = channels;
+    return S_OK;
+}
+
+HRESULT FfmpegSourceReader::GetPresentationAttribute(DWORD dwStreamIndex, REFGUID guidAttribute,
+                                                     PROPVARIANT* pvarAttribute) {
+    if (pvarAttribute == nullptr) {
+        return E_POINTER;
+    }
+    if (dwStreamIndex != MF_SOURCE_READER_MEDIASOURCE) {
+        return IsAudioStream(dwStreamIndex) ? MF_E_ATTRIBUTENOTFOUND : MF_E_INVALIDSTREAMNUMBER;
+    }
+    PropVariantInit(pvarAttribute);
+    if (guidAttribute == MF_PD_DURATION) {
+        pvarAttribute->vt = VT_UI8;
+        pvarAttribute->uhVal.QuadPart = static_cast<ULONGLONG>(ContainerDuration());
+        return S_OK;
+    }
+    if (guidAttribute == MF_PD_TOTAL_FILE_SIZE) {
+        pvarAttribute->vt = VT_UI8;
+        pvarAttribute->uhVal.QuadPart = demuxer_.fileSize();
+        return S_OK;
+    }
+    return MF_E_ATTRIBUTENOTFOUND;
+}
+
+HRESULT FfmpegSourceReader::SetCurrentPosition(REFGUID guidTimeFormat, REFPROPVARIANT varPosition) {
+    if (guidTimeFormat != GUID_NULL) {
+        return MF_E_UNSUPPORTED_TIME_FORMAT;
+    }
+    if (varPosition.vt != VT_I8 || varPosition.hVal.QuadPart < 0) {
+        return E_INVALIDARG;
+    }
+    // The work is done by the next read, so that positioning twice costs nothing and the
+    // read reports what goes wrong.
+    pendingSeek_ = ToFrames(varPosition.hVal.QuadPart, rate_);
+    return S_OK;
+}
+
+HRESULT FfmpegSourceReader::Flush(DWORD dwStreamIndex) {
+    if (!IsAudioStream(dwStreamIndex) && dwStreamIndex != MF_SOURCE_READER_ALL_STREAMS) {
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    if (!queue_.empty()) {
+        position_ = queue_.back().end();
+    }
+    queue_.clear();
+    return S_OK;
+}
+
+HRESULT FfmpegSourceReader::ReadSample(DWORD dwStreamIndex, DWORD /*dwControlFlags*/,
+                                       DWORD* pdwActualStreamIndex, DWORD* pdwStreamFlags,
+                                       LONGLONG* pllTimestamp, IMFSample** ppSample) {
+    if (pdwStreamFlags == nullptr || ppSample == nullptr) {
+        return E_POINTER;
+    }
+    *pdwStreamFlags = 0;
+    *ppSample = nullptr;
+    if (pllTimestamp != nullptr) {
+        *pllTimestamp = 0;
+    }
+    if (!IsAudioStream(dwStreamIndex)) {
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    if (pdwActualStreamIndex != nullptr) {
+        *pdwActualStreamIndex = static_cast<DWORD>(demuxer_.audioIndex());
+    }
+    HRESULT hr = broken_;
+    if (SUCCEEDED(hr) && pendingSeek_) {
+        const int64_t target = *pendingSeek_;
+        pendingSeek_.reset();
+        hr = Seek(target);
+    }
+    while (SUCCEEDED(hr) && queue_.empty() && !ended_) {
+        hr = DecodeNextPacket();
+    }
+    if (FAILED(hr)) {
+        if (hr == MF_E_FORMAT_CHANGE_NOT_SUPPORTED) {
+            broken_ = hr;
+        }
+        *pdwStreamFlags = MF_SOURCE_READERF_ERROR;
+        return hr;
+    }
+    if (queue_.empty()) {
+        *pdwStreamFlags = MF_SOURCE_READERF_ENDOFSTREAM;
+        if (pllTimestamp != nullptr) {
+            *pllTimestamp = ToHundredNs(position_, rate_);
+        }
+        return S_OK;
+    }
+    const Chunk chunk = std::move(queue_.front());
+    queue_.pop_front();
+    hr = Deliver(chunk, ppSample);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    position_ = chunk.end();
+    if (pllTimestamp != nullptr) {
+        *pllTimestamp = ToHundredNs(chunk.start, rate_);
+    }
+    return S_OK;
+}
+
+HRESULT FfmpegSourceReader::DecodeNextPacket() {
+    if (!packetHeld_) {
+        const HRESULT hr = demuxer_.ReadPacket(*packet_);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (hr == S_FALSE) {
+            ended_ = true;
+            return decoder_->Drain(queue_);
+        }
+    }
+    packetHeld_ = false;
+    const int64_t nominal = decoder_->rules().PacketSamples(*demuxer_.audio()->codecpar, *packet_);
+    std::optional<int64_t> anchor;
+    if (anchored_) {
+        if (packetNumber_ < index_->size()) {
+            anchor = (*index_)[packetNumber_].end;
+        }
+    } else {
+        anchor = planner_->Next(nominal, decoder_->end());
+    }
+    ++packetNumber_;
+    return decoder_->DecodePacket(*packet_, anchor, nominal, queue_);
+}
+
+HRESULT FfmpegSourceReader::Deliver(const Chunk& chunk, IMFSample** sample) {
+    const DWORD bytes = static_cast<DWORD>(chunk.count) * outputChannels_ * 2;
+    wil::com_ptr<MemoryBuffer> buffer;
+    buffer.attach(MemoryBuffer::Create(bytes));
+    if (chunk.frame) {
+        const HRESULT hr =
+            ConvertInto(*chunk.frame, chunk.offset, chunk.count, buffer->Bytes().data());
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }  // silence: the new buffer is zero-filled already
+    buffer->SetCurrentLength(bytes);
+    wil::com_ptr<Sample> made;
+    made.attach(Sample::Create());
+    made->AddBuffer(buffer.get());
+    const int64_t start = ToHundredNs(chunk.start, rate_);
+    made->SetSampleTime(start);
+    // Durations from the rounded ends, so that consecutive samples tile the timeline.
+    made->SetSampleDuration(ToHundredNs(chunk.end(), rate_) - start);
+    *sample = made.detach();
+    return S_OK;
+}
+
+HRESULT FfmpegSourceReader::ConvertInto(const AVFrame& frame, int offset, int count, BYTE* out) {
+    if (!resampler_ || resamplerFormat_ != frame.format || resamplerChannels_ != outputChannels_) {
+        // The same rate in and out: libswresample only converts and, for one channel, applies
+        // its standard downmix (the mean of left and right for stereo), as `ffmpeg -ac 1`
+        // does; it holds no samples back.
+        AVChannelLayout outLayout{};
+        if (outputChannels_ == channels_) {
+            av_channel_layout_copy(&outLayout, &frame.ch_layout);
+        } else {
+            av_channel_layout_default(&outLayout, static_cast<int>(outputChannels_));
+        }
+        AVChannelLayout inLayout{};
+        if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+            av_channel_layout_default(&inLayout, frame.ch_layout.nb_channels);
+        } else {
+            av_channel_layout_copy(&inLayout, &frame.ch_layout);
+        }
+        if (outputChannels_ == channels_ && frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+            av_channel_layout_copy(&outLayout, &inLayout);
+        }
+        SwrContext* swr = nullptr;
+        const int error = swr_alloc_set_opts2(
+            &swr, &outLayout, AV_SAMPLE_FMT_S16, frame.sample_rate, &inLayout,
+            static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&outLayout);
+        av_channel_layout_uninit(&inLayout);
+        ResamplerPtr made(swr);
+        if (error < 0 || swr_init(made.get()) < 0) {
+            return MF_E_INVALIDMEDIATYPE;
+        }
+        resampler_ = std::move(made);
+        resamplerFormat_ = frame.format;
+        resamplerChannels_ = outputChannels_;
+    }
+    const size_t frameBytes = outputChannels_ * 2;
+    std::vector<BYTE> whole;
+    BYTE* target = out;
+    if (offset != 0 || count != frame.nb_samples) {
+        whole.resize(static_cast<size_t>(frame.nb_samples) * frameBytes);
+        target = whole.data();
+    }
+    uint8_t* planes[1] = {target};
+    const int converted =
+        swr_convert(resampler_.get(), planes, frame.nb_samples,
+                    const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
+    if (converted != frame.nb_samples) {
+        return MF_E_INVALIDMEDIATYPE;
+    }
+    if (target != out) {
+        std::memcpy(out, whole.data() + static_cast<size_t>(offset) * frameBytes,
+                    static_cast<size_t>(count) * frameBytes);
+    }
+    return S_OK;
+}
+
+HRESULT FfmpegSourceReader::Seek(int64_t target) {
+    queue_.clear();
+    packetHeld_ = false;
+    broken_ = S_OK;
+    if (!index_) {
+        // Built at the first seek, not at open: a long recording opens at once, and only a
+        // caller that seeks pays for reading the packet headers.
+        PacketIndex index;
+        const HRESULT hr = PacketIndex::Build(path_, index);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        index_ = std::move(index);
+    }
+    position_ = target;
+    if (index_->empty()) {
+        ended_ = true;
+        return S_OK;
+    }
+    const size_t wanted = index_->PacketAt(target);
+    const int64_t preroll = decoder_->rules().PrerollSamples(*demuxer_.audio()->codecpar);
+    // Start a preroll before the target; when the decoder's output still begins after the
+    // target (it swallowed more than the preroll), start further back, doubling each time.
+    for (int64_t back = preroll;; back = back > 0 ? back * 2 : 1) {
+        size_t start = wanted;
+        while (start > 0 && index_->StartOf(start) > target - back) {
+            --start;
+        }
+        HRESULT hr = start == 0 ? RestartFromBeginning() : PositionDemuxerAt(start);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        hr = DecodeUntilPast(target);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (queue_.empty() || queue_.front().start <= target || start == 0) {
+            break;
+        }
+    }
+    if (!queue_.empty() && queue_.front().start < target) {
+        Chunk& first = queue_.front();
+        const int cut = static_cast<int>(target - first.start);
+        first.offset += cut;
+        first.count -= cut;
+        first.start = target;
+    }
+    return S_OK;
+}
+
+HRESULT FfmpegSourceReader::RestartFromBeginning() {
+    // A fresh decoder from the first packet reproduces the decode from the start bit for bit,
+    // the noise of noise-coded streams included, which no flush does.
+    HRESULT hr = PositionDemuxerAt(0);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = decoder_->Restart();
+    if (FAILED(hr)) {
+        return hr;
+    }
+    anchored_ = false;
+    planner_.emplace(decoder_->rules());
+    return S_OK;
+}
+
+HRESULT FfmpegSourceReader::PositionDemuxerAt(size_t packet) {
+    queue_.clear();
+    ended_ = false;
+    const PacketIndex& index = *index_;
+    const int64_t wantedPts = index[packet].pts;
+    // The demuxer lands at or before a time, but only roughly: read forward to the packet,
+    // and when it landed after it, ask again from further back.
+    const int64_t second = av_rescale_q(1, AVRational{1, 1}, demuxer_.audio()->time_base);
+    for (int64_t margin = 0;; margin = margin > 0 ? margin * 2 : second) {
+        const bool fromStart = wantedPts - margin <= index[0].pts;
+        HRESULT hr = demuxer_.SeekTo(fromStart ? index[0].pts : wantedPts - margin);
+        if (FAILED(hr) && fromStart) {
+            return hr;
+        }
+        std::optional<size_t> found;
+        while (SUCCEEDED(hr)) {
+            hr = demuxer_.ReadPacket(*packet_);
+            if (hr != S_OK) {
+                break;
+            }
+            found = index.Find(packet_->pts, packet_->size);
+            if (found && *found >= packet) {
+                break;
+            }
+            if (!found && !fromStart) {
+                break;  // not a packet we know; try again from further back
+            }
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (hr == S_OK && found && *found == packet) {
+            packetHeld_ = true;
+            packetNumber_ = packet;
+            if (packet > 0) {
+                decoder_->Flush();
+                anchored_ = true;
+            }
+            return S_OK;
+        }
+        if (fromStart) {
+            // Even from the start the packet does not come back: the file changed under us.
+            return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+        }
+    }
+}
+
+HRESULT FfmpegSourceReader::DecodeUntilPast(int64_t target) {
+    for (;;) {
+        while (!queue_.empty() && queue_.front().end() <= target) {
+            queue_.pop_front();
+        }
+        if (!queue_.empty() || ended_) {
+            return S_OK;
+        }
+        const HRESULT hr = DecodeNextPacket();
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+}
+
+}  // namespace
+
+HRESULT OpenFfmpegSourceReader(LPCWSTR path, IMFSourceReader** reader) {
+    SilenceFfmpegLog();
+    std::string utf8;
+    if (!ToUtf8(path, utf8) || utf8.empty()) {
+        return E_INVALIDARG;
+    }
+    return FfmpegSourceReader::Create(std::move(utf8), reader);
+}
+
 }  // namespace vivuruv::mf

@@ -8,6 +8,10 @@ add_library(platform_mf STATIC
     ${CMAKE_CURRENT_LIST_DIR}/Sample.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Startup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CreateSourceReader.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CodecRules.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Demuxer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/StreamDecoder.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PacketIndex.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FfmpegSourceReader.cpp
 )
 target_link_libraries(platform_mf PUBLIC platform PRIVATE PkgConfig::FFMPEG)

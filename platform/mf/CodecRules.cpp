@@ -1,0 +1,135 @@
+#include "CodecRules.h"
+
+#include <array>
+
+namespace vivuruv::mf {
+namespace {
+
+// WMA v1/v2 keep their flags in the codec data: the bit reservoir (superframes, whose
+// first byte counts the frames they hold) is bit 1 of the flags word.
+bool WmaUsesSuperframes(const AVCodecParameters& stream) {
+    const int offset = stream.codec_id == AV_CODEC_ID_WMAV1 ? 2 : 4;
+    if (stream.extradata == nullptr || stream.extradata_size < offset + 2) {
+        return false;
+    }
+    const int flags = stream.extradata[offset] | (stream.extradata[offset + 1] << 8);
+    return (flags & 0x0002) != 0;
+}
+
+// Samples of one MPEG audio frame, from its header; 0 for no valid header.
+int64_t MpegFrameSamples(const uint8_t* data, int size) {
+    if (size < 4 || data[0] != 0xFF || (data[1] & 0xE0) != 0xE0) {
+        return 0;
+    }
+    const int version = (data[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    const int layer = (data[1] >> 1) & 3;    // 1: layer III, 2: II, 3: I
+    switch (layer) {
+        case 3:
+            return 384;
+        case 2:
+            return 1152;
+        case 1:
+            return version == 3 ? 1152 : 576;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+int WmaFrameLength(const AVCodecParameters& stream) {
+    const int rate = stream.sample_rate;
+    const bool v1 = stream.codec_id == AV_CODEC_ID_WMAV1;
+    if (rate <= 16000) {
+        return 512;
+    }
+    if (rate <= 22050 || (v1 && rate <= 32000)) {
+        return 1024;
+    }
+    return 2048;  // the larger frames of rates above 48 kHz exist only for later versions
+}
+
+const CodecRules* CodecRules::For(AVCodecID id) {
+    // Plain PCM decoders hold no state, so they seek exactly with no preroll.
+    static constexpr std::array kRules = {
+        CodecRules(AV_CODEC_ID_WMAV1, "wmav1", &MFAudioFormat_WMAudioV8, PacketLengths::WmaBlocks,
+                   3),
+        CodecRules(AV_CODEC_ID_WMAV2, "wmav2", &MFAudioFormat_WMAudioV8, PacketLengths::WmaBlocks,
+                   3),
+        CodecRules(AV_CODEC_ID_WMAPRO, "wmapro", &MFAudioFormat_WMAudioV9, PacketLengths::None, 3),
+        // Lossless withholds output for many frames after a flush.
+        CodecRules(AV_CODEC_ID_WMALOSSLESS, "wmalossless", &MFAudioFormat_WMAudio_Lossless,
+                   PacketLengths::None, 16),
+        CodecRules(AV_CODEC_ID_WMAVOICE, "wmavoice", &MFAudioFormat_MSP1, PacketLengths::None, 3),
+        CodecRules(AV_CODEC_ID_MP3, "mp3float,mp3", &MFAudioFormat_MP3, PacketLengths::Mpeg, 4),
+        CodecRules(AV_CODEC_ID_PCM_U8, "pcm_u8", &MFAudioFormat_PCM, PacketLengths::Pcm, 0),
+        CodecRules(AV_CODEC_ID_PCM_S16LE, "pcm_s16le", &MFAudioFormat_PCM, PacketLengths::Pcm, 0),
+        CodecRules(AV_CODEC_ID_PCM_S24LE, "pcm_s24le", &MFAudioFormat_PCM, PacketLengths::Pcm, 0),
+        CodecRules(AV_CODEC_ID_PCM_S32LE, "pcm_s32le", &MFAudioFormat_PCM, PacketLengths::Pcm, 0),
+        CodecRules(AV_CODEC_ID_PCM_F32LE, "pcm_f32le", &MFAudioFormat_Float, PacketLengths::Pcm, 0),
+        CodecRules(AV_CODEC_ID_PCM_F64LE, "pcm_f64le", &MFAudioFormat_Float, PacketLengths::Pcm, 0),
+    };
+    for (const CodecRules& rules : kRules) {
+        if (rules.id_ == id) {
+            return &rules;
+        }
+    }
+    return nullptr;
+}
+
+int64_t CodecRules::PacketSamples(const AVCodecParameters& stream, const AVPacket& packet) const {
+    switch (packetLengths_) {
+        case PacketLengths::WmaBlocks: {
+            const int block = stream.block_align;
+            if (block <= 0) {
+                return -1;
+            }
+            const int64_t frameLength = WmaFrameLength(stream);
+            const int blocks = packet.size / block;
+            if (!WmaUsesSuperframes(stream)) {
+                return blocks * frameLength;
+            }
+            // A superframe's first byte: its index in the high nibble, its frame count below.
+            int64_t frames = 0;
+            for (int i = 0; i < blocks; ++i) {
+                frames += packet.data[i * block] & 0x0F;
+            }
+            return frames * frameLength;
+        }
+        case PacketLengths::Mpeg:
+            return MpegFrameSamples(packet.data, packet.size);
+        case PacketLengths::Pcm: {
+            const int bytesPerFrame =
+                stream.ch_layout.nb_channels * av_get_bits_per_sample(stream.codec_id) / 8;
+            return bytesPerFrame > 0 ? packet.size / bytesPerFrame : -1;
+        }
+        case PacketLengths::None:
+            break;
+    }
+    return -1;
+}
+
+int64_t CodecRules::PrerollSamples(const AVCodecParameters& stream) const {
+    if (prerollFrames_ == 0) {
+        return 0;
+    }
+    int64_t frameLength = 0;
+    switch (id_) {
+        case AV_CODEC_ID_WMAV1:
+        case AV_CODEC_ID_WMAV2:
+            frameLength = WmaFrameLength(stream);
+            break;
+        case AV_CODEC_ID_WMAVOICE:
+            frameLength = 480;
+            break;
+        case AV_CODEC_ID_MP3:
+            frameLength = 1152;
+            break;
+        default:
+            frameLength = 4096;  // the longest frames of WMA Pro and Lossless
+            break;
+    }
+    return prerollFrames_ * frameLength;
+}
+
+}  // namespace vivuruv::mf

@@ -1,0 +1,52 @@
+// CodecRules.h - what the reader knows about each decoder it allows: the allow-list itself,
+// the native subtype, how many samples a packet stands for, and how much audio a decoder
+// needs after a flush before its output equals a decode from the start.
+#pragma once
+
+#include <cstdint>
+
+#include "FfmpegOwners.h"
+#include "platform/mf.h"
+
+namespace vivuruv::mf {
+
+class CodecRules {
+  public:
+    // The rules for a stream, or null when its codec is not on the allow-list.
+    static const CodecRules* For(AVCodecID id);
+
+    AVCodecID id() const { return id_; }
+    // The decoder names FFmpeg may use for this codec, for its own codec_whitelist check.
+    const char* decoderNames() const { return decoderNames_; }
+    const GUID& subtype() const { return *subtype_; }
+
+    // Sample frames that a packet's output covers once the decoder runs steadily, read from
+    // the packet headers alone; -1 when the codec's packets do not say (the length is then
+    // learnt by decoding). A truncated tail block counts for nothing.
+    int64_t PacketSamples(const AVCodecParameters& stream, const AVPacket& packet) const;
+    bool HasPacketLengths() const { return packetLengths_ != PacketLengths::None; }
+
+    // Audio to decode and throw away before a seek target, in sample frames.
+    int64_t PrerollSamples(const AVCodecParameters& stream) const;
+
+  private:
+    enum class PacketLengths { None, WmaBlocks, Mpeg, Pcm };
+    constexpr CodecRules(AVCodecID id, const char* names, const GUID* subtype,
+                         PacketLengths lengths, int prerollFrames)
+        : id_(id),
+          decoderNames_(names),
+          subtype_(subtype),
+          packetLengths_(lengths),
+          prerollFrames_(prerollFrames) {}
+
+    AVCodecID id_;
+    const char* decoderNames_;
+    const GUID* subtype_;
+    PacketLengths packetLengths_;
+    int prerollFrames_;
+};
+
+// The frame length of WMA v1/v2 at a rate, as their decoder derives it.
+int WmaFrameLength(const AVCodecParameters& stream);
+
+}  // namespace vivuruv::mf

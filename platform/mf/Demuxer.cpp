@@ -1,0 +1,186 @@
+#include "Demuxer.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+namespace vivuruv::mf {
+namespace {
+
+// Only local files: a reference inside a container (an ASF redirector, a playlist) must not
+// make FFmpeg open another file or a network address, so every open, nested ones included,
+// is limited to the file protocol.
+constexpr const char* kProtocols = "file";
+// The containers of Windows Media Audio and the two the platform also opens.
+constexpr const char* kContainers = "asf,wav,mp3";
+
+bool IsAllowedContainer(std::string_view name) {
+    // FFmpeg names some demuxers with several comma-separated aliases.
+    for (std::string_view allowed : {"asf", "wav", "mp3"}) {
+        size_t from = 0;
+        while (from <= name.size()) {
+            const size_t comma = name.find(',', from);
+            const std::string_view alias =
+                name.substr(from, comma == std::string_view::npos ? name.npos : comma - from);
+            if (alias == allowed) {
+                return true;
+            }
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            from = comma + 1;
+        }
+    }
+    return false;
+}
+
+std::string FileUrl(const std::string& path) {
+    // The explicit protocol keeps a path with a colon ("take:2.wma") from being read as a URL.
+    return "file:" + path;
+}
+
+}  // namespace
+
+HRESULT StatusFromIoError(int error) {
+    switch (error) {
+        case AVERROR(ENOENT):
+            return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        case AVERROR(EACCES):
+        case AVERROR(EPERM):
+            return E_ACCESSDENIED;
+        case AVERROR(ENOMEM):
+            return E_OUTOFMEMORY;
+        default:
+            return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+    }
+}
+
+HRESULT Demuxer::Open(const std::string& path) {
+    HRESULT hr = OpenFile(path);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const AVInputFormat* container = nullptr;
+    hr = ProbeContainer(path, container);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = ReadHeader(path, container);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return FindAudioStream();
+}
+
+HRESULT Demuxer::OpenFile(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return errno == EACCES ? E_ACCESSDENIED : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        // A folder or a device is no media file, and a FIFO would block the open.
+        return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+    }
+    fileSize_ = static_cast<uint64_t>(info.st_size);
+    Dictionary options;
+    options.Set("protocol_whitelist", kProtocols);
+    AVIOContext* io = nullptr;
+    const int error =
+        avio_open2(&io, FileUrl(path).c_str(), AVIO_FLAG_READ, nullptr, options.address());
+    if (error < 0) {
+        return StatusFromIoError(error);
+    }
+    io_.reset(io);
+    return S_OK;
+}
+
+HRESULT Demuxer::ProbeContainer(const std::string& path, const AVInputFormat*& container) {
+    // Probing on our own, before the container is opened, tells "not a container we know"
+    // (refused as an unsupported byte stream) from "a broken header" (an invalid file).
+    const int score =
+        av_probe_input_buffer2(io_.get(), &container, FileUrl(path).c_str(), nullptr, 0, 0);
+    if (score < 0 || container == nullptr || !IsAllowedContainer(container->name)) {
+        return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+    }
+    return S_OK;
+}
+
+HRESULT Demuxer::ReadHeader(const std::string& path, const AVInputFormat* container) {
+    AVFormatContext* format = avformat_alloc_context();
+    if (format == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    format->pb = io_.get();
+    Dictionary options;
+    options.Set("protocol_whitelist", kProtocols);
+    options.Set("format_whitelist", kContainers);
+    // Nothing the demuxer opens may decode: stream probing stays off (no
+    // avformat_find_stream_info), and this list guards any decoder FFmpeg opens anyway.
+    options.Set("codec_whitelist", "");
+    const int error =
+        avformat_open_input(&format, FileUrl(path).c_str(), container, options.address());
+    if (error < 0) {
+        // avformat_open_input has freed the context; the file stays ours to close.
+        return error == AVERROR(ENOMEM) ? E_OUTOFMEMORY : MF_E_INVALID_FILE_FORMAT;
+    }
+    format_.reset(format);
+    dataOffset_ = avio_tell(io_.get());
+    // FFmpeg reads the ASF content encryption objects into this key; the audio behind them
+    // cannot be decoded, so the file is refused at open rather than read as noise or silence.
+    if (av_dict_get(format_->metadata, "encryption", nullptr, 0) != nullptr) {
+        return MF_E_DRM_UNSUPPORTED;
+    }
+    return S_OK;
+}
+
+HRESULT Demuxer::FindAudioStream() {
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+        AVStream* stream = format_->streams[i];
+        if (audioIndex_ < 0 && stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            audioIndex_ = static_cast<int>(i);
+        } else {
+            // Video beside the audio (a .wmv) or a second audio stream is never read.
+            stream->discard = AVDISCARD_ALL;
+        }
+    }
+    return audioIndex_ < 0 ? MF_E_INVALIDSTREAMNUMBER : S_OK;
+}
+
+HRESULT Demuxer::ReadPacket(AVPacket& packet) {
+    // Bounds the resynchronisation over damaged container data, so that a file of garbage
+    // ends the stream instead of spinning.
+    int damaged = 0;
+    for (;;) {
+        av_packet_unref(&packet);
+        const int error = av_read_frame(format_.get(), &packet);
+        if (error == AVERROR_EOF) {
+            return S_FALSE;
+        }
+        if (error == AVERROR_INVALIDDATA || error == AVERROR(EAGAIN)) {
+            if (++damaged > 64 || avio_feof(io_.get())) {
+                return S_FALSE;
+            }
+            continue;
+        }
+        if (error < 0) {
+            // A file cut short reads as end of file; anything else is the file failing us.
+            return avio_feof(io_.get()) ? S_FALSE : StatusFromIoError(error);
+        }
+        if (packet.stream_index == audioIndex_) {
+            return S_OK;
+        }
+    }
+}
+
+HRESULT Demuxer::SeekTo(int64_t pts) {
+    int error = av_seek_frame(format_.get(), audioIndex_, pts, AVSEEK_FLAG_BACKWARD);
+    if (error < 0) {
+        // Without an index some containers only seek by a time range.
+        error = avformat_seek_file(format_.get(), audioIndex_, INT64_MIN, pts, pts, 0);
+    }
+    return error < 0 ? HRESULT_FROM_WIN32(ERROR_READ_FAULT) : S_OK;
+}
+
+}  // namespace vivuruv::mf

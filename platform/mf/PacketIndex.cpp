@@ -1,0 +1,98 @@
+#include "PacketIndex.h"
+
+#include <algorithm>
+#include <deque>
+
+#include "Demuxer.h"
+#include "StreamDecoder.h"
+
+namespace vivuruv::mf {
+
+std::optional<int64_t> LinearPlanner::Next(int64_t nominal, std::optional<int64_t> decodedEnd) {
+    ++packets_;
+    if (!rules_->HasPacketLengths() || nominal < 0) {
+        return std::nullopt;
+    }
+    if (!expected_) {
+        // The first packets carry the decoder's start-up (a skipped start, a first superframe
+        // that yields one frame less), which the headers do not show: they are decoded and
+        // placed as they come, and the anchoring starts from where they ended.
+        constexpr int64_t kStartupPackets = 4;
+        if (packets_ <= kStartupPackets || !decodedEnd || *decodedEnd <= 0) {
+            return std::nullopt;
+        }
+        expected_ = *decodedEnd;
+    }
+    *expected_ += nominal;
+    return expected_;
+}
+
+HRESULT PacketIndex::Build(const std::string& path, PacketIndex& index) {
+    Demuxer demuxer;
+    HRESULT hr = demuxer.Open(path);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    std::unique_ptr<StreamDecoder> decoder;
+    hr = StreamDecoder::Open(*demuxer.audio(), decoder);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) {
+        return E_OUTOFMEMORY;
+    }
+    const AVCodecParameters& stream = *demuxer.audio()->codecpar;
+    LinearPlanner planner(decoder->rules());
+    std::vector<Entry> entries;
+    std::deque<Chunk> discarded;
+    int64_t end = 0;
+    while ((hr = demuxer.ReadPacket(*packet)) == S_OK) {
+        const int64_t nominal = decoder->rules().PacketSamples(stream, *packet);
+        const bool decode = planner.NeedsDecoding();
+        const std::optional<int64_t> anchor = planner.Next(nominal, decoder->end());
+        if (decode) {
+            hr = decoder->DecodePacket(*packet, anchor, nominal, discarded);
+            if (FAILED(hr)) {
+                return hr;
+            }
+            discarded.clear();
+            end = decoder->end().value_or(0);
+        } else {
+            end = std::max(end, *anchor);
+        }
+        entries.push_back(Entry{packet->pts, packet->size, end});
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    index.entries_ = std::move(entries);
+    return S_OK;
+}
+
+size_t PacketIndex::PacketAt(int64_t position) const {
+    const auto it = std::upper_bound(entries_.begin(), entries_.end(), position,
+                                     [](int64_t p, const Entry& e) { return p < e.end; });
+    return it == entries_.end() ? entries_.size() - 1 : size_t(it - entries_.begin());
+}
+
+std::optional<size_t> PacketIndex::Find(int64_t pts, int size) const {
+    // Times rise through the stream, so a binary search finds the candidates; payloads that
+    // share a time are told apart by their size.
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), pts,
+                               [](const Entry& e, int64_t p) { return e.pts < p; });
+    for (; it != entries_.end() && it->pts == pts; ++it) {
+        if (it->size == size) {
+            return size_t(it - entries_.begin());
+        }
+    }
+    // A stream whose times do not rise: look at every packet.
+    for (size_t k = 0; k < entries_.size(); ++k) {
+        if (entries_[k].pts == pts && entries_[k].size == size) {
+            return k;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace vivuruv::mf

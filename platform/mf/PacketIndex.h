@@ -1,0 +1,60 @@
+// PacketIndex.h - for every packet of the audio stream, its presentation time and the exact
+// sample frame at which its output ends in a decode from the start. ASF timestamps are whole
+// milliseconds and cannot place a frame exactly; this index can.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CodecRules.h"
+#include "FfmpegOwners.h"
+#include "platform/mf.h"
+
+namespace vivuruv::mf {
+
+// Where each packet's output ends in a decode from the start, shared by the reader's own
+// decode and by the index so that the two agree by construction. Codecs whose packets state
+// their length are anchored to that length once the decoder's start-up (its skipped first
+// frames) is behind; the others simply follow on.
+class LinearPlanner {
+  public:
+    explicit LinearPlanner(const CodecRules& rules) : rules_(&rules) {}
+    // The anchor for the next packet, given its header length and the end decoded so far.
+    std::optional<int64_t> Next(int64_t nominal, std::optional<int64_t> decodedEnd);
+    // True while the next packet's end can only be learnt by decoding it.
+    bool NeedsDecoding() const { return !expected_.has_value(); }
+
+  private:
+    const CodecRules* rules_;
+    int64_t packets_ = 0;
+    std::optional<int64_t> expected_;
+};
+
+class PacketIndex {
+  public:
+    struct Entry {
+        int64_t pts;
+        int size;
+        int64_t end;
+    };
+
+    // Reads every packet of path once, through a demuxer and decoder of its own: headers only
+    // where they state lengths, a full decode where they do not.
+    static HRESULT Build(const std::string& path, PacketIndex& index);
+
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const Entry& operator[](size_t k) const { return entries_[k]; }
+    int64_t StartOf(size_t k) const { return k == 0 ? 0 : entries_[k - 1].end; }
+    // The first packet whose output ends after position, or the last one.
+    size_t PacketAt(int64_t position) const;
+    // The packet read back after a demuxer seek, found by its time and size.
+    std::optional<size_t> Find(int64_t pts, int size) const;
+
+  private:
+    std::vector<Entry> entries_;
+};
+
+}  // namespace vivuruv::mf

@@ -1,0 +1,199 @@
+#include "StreamDecoder.h"
+
+#include <algorithm>
+
+namespace vivuruv::mf {
+
+HRESULT StreamDecoder::Open(const AVStream& stream, std::unique_ptr<StreamDecoder>& decoder) {
+    const CodecRules* rules = CodecRules::For(stream.codecpar->codec_id);
+    if (rules == nullptr) {
+        return MF_E_TOPO_CODEC_NOT_FOUND;
+    }
+    std::unique_ptr<StreamDecoder> made(new StreamDecoder(stream, *rules));
+    const HRESULT hr = made->OpenContext();
+    if (SUCCEEDED(hr)) {
+        decoder = std::move(made);
+    }
+    return hr;
+}
+
+StreamDecoder::StreamDecoder(const AVStream& stream, const CodecRules& rules)
+    : stream_(stream), rules_(&rules), scratch_(av_frame_alloc()) {}
+
+HRESULT StreamDecoder::OpenContext() {
+    const AVCodec* codec = avcodec_find_decoder(stream_.codecpar->codec_id);
+    if (codec == nullptr || scratch_ == nullptr) {
+        return MF_E_TOPO_CODEC_NOT_FOUND;
+    }
+    CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (context == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    if (avcodec_parameters_to_context(context.get(), stream_.codecpar) < 0) {
+        return MF_E_INVALIDMEDIATYPE;
+    }
+    Dictionary options;
+    // FFmpeg checks the name again, so a codec id mapped to another decoder cannot slip by.
+    options.Set("codec_whitelist", rules_->decoderNames());
+    // One thread: decoding stays on the caller's thread, as the reader promises.
+    options.Set("threads", "1");
+    if (avcodec_open2(context.get(), codec, options.address()) < 0) {
+        // The decoder refuses its own parameters: a damaged or unsupported header.
+        return MF_E_TOPO_CODEC_NOT_FOUND;
+    }
+    context_ = std::move(context);
+    drained_ = false;
+    return S_OK;
+}
+
+bool StreamDecoder::ReceiveFrames(std::deque<std::shared_ptr<AVFrame>>& frames, HRESULT& status) {
+    for (;;) {
+        const int error = avcodec_receive_frame(context_.get(), scratch_.get());
+        if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) {
+            return true;
+        }
+        if (error < 0) {
+            return false;
+        }
+        // A stream that changes its format mid-way would be delivered as garbage under the
+        // output type agreed at open; refuse it instead.
+        if (scratch_->sample_rate != stream_.codecpar->sample_rate ||
+            scratch_->ch_layout.nb_channels != context_->ch_layout.nb_channels ||
+            scratch_->ch_layout.nb_channels != stream_.codecpar->ch_layout.nb_channels) {
+            av_frame_unref(scratch_.get());
+            status = MF_E_FORMAT_CHANGE_NOT_SUPPORTED;
+            return true;
+        }
+        if (scratch_->nb_samples > 0) {
+            std::shared_ptr<AVFrame> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+            if (!frame) {
+                throw std::bad_alloc();
+            }
+            av_frame_move_ref(frame.get(), scratch_.get());
+            frames.push_back(std::move(frame));
+        } else {
+            av_frame_unref(scratch_.get());
+        }
+    }
+}
+
+HRESULT StreamDecoder::DecodePacket(const AVPacket& packet, std::optional<int64_t> anchorEnd,
+                                    int64_t nominal, std::deque<Chunk>& out) {
+    std::deque<std::shared_ptr<AVFrame>> frames;
+    HRESULT status = S_OK;
+    bool rejected = avcodec_send_packet(context_.get(), &packet) < 0;
+    if (!rejected) {
+        rejected = !ReceiveFrames(frames, status);
+    } else {
+        // The decoder may still hold frames of earlier packets; they come first.
+        ReceiveFrames(frames, status);
+    }
+    if (FAILED(status)) {
+        return status;
+    }
+    int64_t silence = 0;
+    if (rejected && frames.empty()) {
+        // A packet the decoder rejects stands for its nominal length of silence, so that what
+        // follows keeps its time; without headers that say, the length of the last packet.
+        silence = nominal >= 0 ? nominal : lastBatch_;
+    }
+    return Place(frames, anchorEnd, silence, out);
+}
+
+HRESULT StreamDecoder::Drain(std::deque<Chunk>& out) {
+    if (drained_) {
+        return S_OK;
+    }
+    drained_ = true;
+    std::deque<std::shared_ptr<AVFrame>> frames;
+    HRESULT status = S_OK;
+    if (avcodec_send_packet(context_.get(), nullptr) >= 0) {
+        ReceiveFrames(frames, status);
+    }
+    if (FAILED(status)) {
+        return status;
+    }
+    // What the decoder held back follows the last batch directly.
+    return Place(frames, std::nullopt, 0, out);
+}
+
+HRESULT StreamDecoder::Place(std::deque<std::shared_ptr<AVFrame>>& frames,
+                             std::optional<int64_t> anchorEnd, int64_t silenceIfEmpty,
+                             std::deque<Chunk>& out) {
+    int64_t length = 0;
+    for (const auto& frame : frames) {
+        length += frame->nb_samples;
+    }
+    if (length > 0) {
+        lastBatch_ = length;
+    }
+    if (anchorEnd && !end_ && *anchorEnd - length < 0) {
+        // Nothing lies before the timeline's start.
+        end_ = 0;
+    }
+    int64_t start = 0;
+    if (anchorEnd) {
+        start = *anchorEnd - length;
+    } else if (end_) {
+        start = *end_;
+    } else {
+        start = 0;
+    }
+    if (length == 0) {
+        const int64_t to = anchorEnd ? *anchorEnd : (end_ ? *end_ : 0) + silenceIfEmpty;
+        if (end_ || !anchorEnd) {
+            AppendSilence(end_.value_or(0), to, out);
+            end_ = std::max(end_.value_or(0), to);
+        }
+        return S_OK;
+    }
+    if (end_ && start > *end_) {
+        AppendSilence(*end_, start, out);
+    }
+    int64_t position = start;
+    for (auto& frame : frames) {
+        Chunk chunk;
+        chunk.start = position;
+        chunk.count = frame->nb_samples;
+        position += frame->nb_samples;
+        if (end_ && chunk.start < *end_) {
+            // Output that lands on audio already delivered is a repeat; drop its front.
+            const int64_t cut = std::min<int64_t>(*end_ - chunk.start, chunk.count);
+            chunk.offset = static_cast<int>(cut);
+            chunk.count -= static_cast<int>(cut);
+            chunk.start += cut;
+        }
+        if (chunk.count > 0) {
+            chunk.frame = std::move(frame);
+            out.push_back(std::move(chunk));
+        }
+    }
+    end_ = std::max(end_.value_or(position), position);
+    return S_OK;
+}
+
+void StreamDecoder::AppendSilence(int64_t from, int64_t to, std::deque<Chunk>& out) {
+    // In pieces no longer than a large frame, so that one sample never grows without bound.
+    constexpr int64_t kPiece = 8192;
+    while (from < to) {
+        Chunk chunk;
+        chunk.start = from;
+        chunk.count = static_cast<int>(std::min(kPiece, to - from));
+        from += chunk.count;
+        out.push_back(std::move(chunk));
+    }
+}
+
+void StreamDecoder::Flush() {
+    avcodec_flush_buffers(context_.get());
+    end_.reset();
+    drained_ = false;
+}
+
+HRESULT StreamDecoder::Restart() {
+    context_.reset();
+    end_.reset();
+    return OpenContext();
+}
+
+}  // namespace vivuruv::mf

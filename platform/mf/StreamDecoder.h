@@ -1,0 +1,75 @@
+// StreamDecoder.h - the decoder of the audio stream and the placement of its output on the
+// reader's timeline (sample frames from 0 = the first decoded sample).
+//
+// Every packet's output is one batch. Unanchored, a batch follows the previous one. Anchored,
+// a batch ends where the packet index says that packet's output ends in a decode from the
+// start: after a flush the decoder swallows its first frames, and this end-anchored placement
+// is what puts the frames that do come out at their exact position. A gap before a batch (a
+// packet the decoder rejected, or frames a damaged packet lost) is filled with silence, so
+// that time stays aligned; an overlap is cut from the batch's front.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+#include "CodecRules.h"
+#include "FfmpegOwners.h"
+#include "platform/mf.h"
+
+namespace vivuruv::mf {
+
+// A run of output sample frames: part of a decoded frame, or silence when frame is null.
+struct Chunk {
+    std::shared_ptr<AVFrame> frame;
+    int64_t start = 0;  // timeline position of the first sample frame delivered
+    int offset = 0;     // sample frames of frame skipped at its front
+    int count = 0;      // sample frames delivered
+    int64_t end() const { return start + count; }
+};
+
+class StreamDecoder {
+  public:
+    // OpenDecoder: the allow-listed decoder for the stream. MF_E_TOPO_CODEC_NOT_FOUND when
+    // the codec is not allowed or FFmpeg has no decoder for it.
+    static HRESULT Open(const AVStream& stream, std::unique_ptr<StreamDecoder>& decoder);
+
+    // Decodes one packet and appends its placed output to out. anchorEnd: where the output
+    // must end, when the packet index knows. nominal: the packet's length in sample frames
+    // from its headers, or -1. Fails only with MF_E_FORMAT_CHANGE_NOT_SUPPORTED, when the
+    // stream changes its channel count or rate.
+    HRESULT DecodePacket(const AVPacket& packet, std::optional<int64_t> anchorEnd, int64_t nominal,
+                         std::deque<Chunk>& out);
+    // Sends the end of the stream and appends what the decoder still holds.
+    HRESULT Drain(std::deque<Chunk>& out);
+
+    // Forgets the decoder's state (after a demuxer seek); the next batch is placed by its
+    // anchor alone.
+    void Flush();
+    // Replaces the decoder by a fresh one and restarts the timeline at 0: the only way to
+    // reproduce a decode from the start exactly for decoders whose state survives a flush.
+    HRESULT Restart();
+
+    // End of the output placed so far, when anything was placed since the last flush.
+    std::optional<int64_t> end() const { return end_; }
+    const CodecRules& rules() const { return *rules_; }
+
+  private:
+    StreamDecoder(const AVStream& stream, const CodecRules& rules);
+    HRESULT OpenContext();
+    // Receives every frame the decoder has ready; false when it rejected the data.
+    bool ReceiveFrames(std::deque<std::shared_ptr<AVFrame>>& frames, HRESULT& status);
+    HRESULT Place(std::deque<std::shared_ptr<AVFrame>>& frames, std::optional<int64_t> anchorEnd,
+                  int64_t silenceIfEmpty, std::deque<Chunk>& out);
+    void AppendSilence(int64_t from, int64_t to, std::deque<Chunk>& out);
+
+    const AVStream& stream_;
+    const CodecRules* rules_;
+    CodecContextPtr context_;
+    FramePtr scratch_;
+    std::optional<int64_t> end_;
+    int64_t lastBatch_ = 0;  // length of the last decoded batch: the guess for a lost packet
+    bool drained_ = false;
+};
+
+}  // namespace vivuruv::mf
