@@ -66,10 +66,19 @@ std::string ParentOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string Absolute(const char* path) {
+// The name the kernel resolved for the open descriptor, so that the unlink at the last close
+// hits the file that was opened even when the path went through links or "..". The lexical
+// full path is the fallback where /proc is not mounted.
+std::string OpenedPath(int fd, const char* path) {
+    char link[4096];
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
+    if (n > 0 && link[0] == '/') {
+        return std::string(link, static_cast<size_t>(n));
+    }
     char buffer[4096];
-    const DWORD n = GetFullPathNameA(path, sizeof buffer, buffer, nullptr);
-    if (n == 0 || n >= sizeof buffer) {
+    const DWORD len = GetFullPathNameA(path, sizeof buffer, buffer, nullptr);
+    if (len == 0 || len >= sizeof buffer) {
         return path;
     }
     return buffer;
@@ -194,7 +203,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     }
     std::string absolutePath;
     if (deleteOnClose) {
-        absolutePath = Absolute(lpFileName);
+        absolutePath = OpenedPath(fd, lpFileName);
         // Windows checks the right to delete when the handle is opened, not when it closes.
         if (faccessat(AT_FDCWD, ParentOf(absolutePath).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
             return discard(vivuruv::Win32ErrorFromErrno(errno, lpFileName));

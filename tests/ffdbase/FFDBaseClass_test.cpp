@@ -99,7 +99,8 @@ class IniPath : public ::testing::Test {
 
 TEST_F(IniPath, LongestPathThatFits) {
     // 259 characters and the NUL: the directory, the separator and the 13 of REZIVUZUD.INI.
-    const std::string dir = "/" + std::string(259 - 1 - 1 - 13, 'd');
+    std::string dir(259 - 1 - 13, 'd');
+    dir.front() = '/';
     vivuruv::testing::SetSystemDirectoryForTest(dir.c_str());
     LogCapture log;
     TestDriver driver;
@@ -115,7 +116,8 @@ TEST_F(IniPath, TooLongConfiguresWithoutAPath) {
     };
     // One character too many for the whole path; and a directory that alone does not fit.
     for (const Case c : {Case{260 - 1 - 13, 261}, Case{300, 315}}) {
-        const std::string dir = "/" + std::string(c.dirLength - 1, 'd');
+        std::string dir(c.dirLength, 'd');
+        dir.front() = '/';
         vivuruv::testing::SetSystemDirectoryForTest(dir.c_str());
         LogCapture log;
         TestDriver driver;

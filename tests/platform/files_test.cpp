@@ -226,6 +226,20 @@ TEST(DeleteOnClose, SparesAFileThatReplacedTheName) {
     EXPECT_EQ(Contents(file), "someone else's");
 }
 
+TEST(DeleteOnClose, FollowsThePathTheKernelResolved) {
+    // "link/.." is "sub" for the kernel but the folder itself for a lexical reading: the file
+    // created in "sub" must be the one removed.
+    TempDir dir;
+    fs::create_directories(dir / "sub" / "deep");
+    fs::create_directory_symlink(dir / "sub" / "deep", dir / "link");
+    Handle h = Open(dir.path().string() + "/link/../probe.tmp", kReadWrite, kShareAll, CREATE_NEW,
+                    FILE_FLAG_DELETE_ON_CLOSE);
+    ASSERT_TRUE(h.valid());
+    ASSERT_TRUE(fs::exists(dir / "sub" / "probe.tmp"));
+    h.Close();
+    EXPECT_FALSE(fs::exists(dir / "sub" / "probe.tmp"));
+}
+
 TEST(DeleteOnClose, SurvivesAChangeOfDirectory) {
     TempDir dir;
     const fs::path before = fs::current_path();
