@@ -2,6 +2,7 @@
 // processor's answers and every platform failure of a read.
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct FlagCase {
     const char* info;       // the one flag line expected
     const char* notLogged;  // a flag line that must not appear, or null
 };
+
+// Names the case in test listings.
+void PrintTo(const FlagCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StreamFlags : public ScriptedFileTest,
                     public ::testing::WithParamInterface<std::tuple<FlagCase, bool>> {};
@@ -190,6 +196,11 @@ struct CutCase {
     std::vector<std::string> lines;  // the lines between "cbCurrentLength" and the processor's
 };
 
+// Names the case in test listings.
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RangeEndCut : public ScriptedFileTest, public ::testing::WithParamInterface<CutCase> {};
 
 TEST_P(RangeEndCut, KeepsTheShareOfTheSampleBeforeTheEnd) {
@@ -313,6 +324,11 @@ struct PlatformFailureCase {
     void (*arrange)(ScriptedRead&);
     bool processorCalled;
 };
+
+// Names the case in test listings.
+void PrintTo(const PlatformFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadPlatformFailure : public ScriptedFileTest,
                             public ::testing::WithParamInterface<PlatformFailureCase> {};

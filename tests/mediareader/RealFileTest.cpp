@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,11 @@ struct EncodedCase {
     int channels;
 };
 
+// Names the case in test listings.
+void PrintTo(const EncodedCase& c, std::ostream* os) {
+    *os << c.codec << " " << c.rate << " Hz, " << c.channels << " ch";
+}
+
 class EncodedFiles : public ::testing::TestWithParam<EncodedCase> {};
 
 TEST_P(EncodedFiles, OpenAndDecodeToFfmpegsOwnMono) {
@@ -128,8 +134,7 @@ TEST_P(EncodedFiles, OpenAndDecodeToFfmpegsOwnMono) {
               mfo::ZunResult::Ok);
     const std::vector<int16_t> got = real.ReadAll();
 
-    EXPECT_EQ(got.size(), expected.size());
-    EXPECT_LE(WorstDifference(got, expected), 1);
+    EXPECT_EQ(got, expected) << "worst difference " << WorstDifference(got, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(CodecsRatesChannels, EncodedFiles, ::testing::ValuesIn([] {
@@ -180,10 +185,8 @@ TEST(Recordings, DecodeToFfmpegsOwnMono) {
             continue;
         }
         if (opened != mfo::ZunResult::Ok) {
-            // Which codecs the platform's reader takes is its own decision; this layer only
-            // has to report the refusal.
-            std::printf("%s: refused by the reader (%u)\n", path.filename().string().c_str(),
-                        static_cast<uint32_t>(opened));
+            // FFmpeg decodes it, so the reader must too; the log says why it did not.
+            ADD_FAILURE() << "refused by the reader with " << static_cast<uint32_t>(opened);
             for (const std::string& line : log.Lines()) {
                 if (line.rfind("FAILURE", 0) == 0) {
                     std::printf("    %s\n", line.c_str());
@@ -201,10 +204,8 @@ TEST(Recordings, DecodeToFfmpegsOwnMono) {
             ADD_FAILURE() << "read failed with " << static_cast<uint32_t>(failure);
             continue;
         }
-        EXPECT_EQ(got.size(), expected.size());
-        EXPECT_LE(WorstDifference(got, expected), 1);
-        std::printf("%s: %zu samples, worst difference %d\n", path.filename().string().c_str(),
-                    got.size(), WorstDifference(got, expected));
+        EXPECT_EQ(got, expected) << "worst difference " << WorstDifference(got, expected);
+        std::printf("%s: %zu samples compared\n", path.filename().string().c_str(), got.size());
         ++compared;
     }
     EXPECT_GT(compared, 0);
@@ -219,6 +220,11 @@ struct SeekCase {
     int channels;
     const char* bitrate;
 };
+
+// Names the case in test listings.
+void PrintTo(const SeekCase& c, std::ostream* os) {
+    *os << c.rate << " Hz, " << c.channels << " ch, " << c.bitrate;
+}
 
 class Seeks : public ::testing::TestWithParam<SeekCase> {};
 

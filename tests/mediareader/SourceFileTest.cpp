@@ -1,6 +1,7 @@
 // Start-up and the source file over a scripted reader: paths, modes, formats, failures and the
 // release of every reference.
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,11 @@ struct ModeCase {
     size_t typeRequests;
     bool outputIsNative;
 };
+
+// Names the case in test listings.
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OpenModes : public ScriptedFileTest, public ::testing::WithParamInterface<ModeCase> {};
 
@@ -292,6 +298,11 @@ struct OpenFailureCase {
     void (*arrange)(ScriptedReader&);
     const char* status;
 };
+
+// Names the case in test listings.
+void PrintTo(const OpenFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OpenFailures : public ScriptedFileTest,
                      public ::testing::WithParamInterface<OpenFailureCase> {};
