@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "platform/win32.h"
@@ -40,9 +41,12 @@ struct HandleTable {
     std::map<FileKey, std::string> pendingDeletes;
 };
 
+// Never destroyed: a handle closed by another static object's destructor at exit must still
+// find the table.
 HandleTable& Table() {
-    static HandleTable table;  // never destroyed before the last CloseHandle of static objects
-    return table;
+    alignas(HandleTable) static unsigned char storage[sizeof(HandleTable)];
+    static HandleTable* const table = ::new (storage) HandleTable;
+    return *table;
 }
 
 std::atomic<UINT> g_errorMode{0};

@@ -9,7 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/win32.h"
 #include "support/fixtures.h"
@@ -177,6 +180,33 @@ TEST(CreateFileA, SharingFollowsTheFileNotTheName) {
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     held.Close();
     EXPECT_TRUE(Open(dir / "b", kRead, kShareAll, OPEN_EXISTING).valid());
+}
+
+TEST(CreateFileA, ExclusiveOpenWinsOnceAcrossThreads) {
+    TempDir dir;
+    const fs::path file = dir / "rec.wma";
+    WriteFile(file, "old");
+    constexpr int kThreads = 8;
+    std::latch start(kThreads);
+    std::vector<HANDLE> handles(kThreads, INVALID_HANDLE_VALUE);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            handles[i] = CreateFileA(file.c_str(), kRead, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    int opened = 0;
+    for (HANDLE h : handles) {
+        if (h != INVALID_HANDLE_VALUE) {
+            ++opened;
+            CloseHandle(h);
+        }
+    }
+    EXPECT_EQ(opened, 1);
 }
 
 TEST(DeleteOnClose, RemovesAtTheLastClose) {
