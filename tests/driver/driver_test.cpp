@@ -28,6 +28,9 @@ namespace {
 std::atomic<size_t> g_failNextAllocationOfSize{0};
 }
 
+// GCC takes the malloc/free pair inside a replaced allocator for a mismatch with new.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size) {
     size_t armed = size;
     if (size != 0 && g_failNextAllocationOfSize.compare_exchange_strong(armed, 0)) {

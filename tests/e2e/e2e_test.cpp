@@ -186,6 +186,10 @@ std::vector<MadeCase> MadeCases() {
     };
 }
 
+void PrintTo(const MadeCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class MadeFileTest : public ::testing::TestWithParam<MadeCase> {
   protected:
     void SetUp() override {
@@ -262,6 +266,10 @@ struct RealCase {
     bool bitExactSeeks;
 };
 
+void PrintTo(const RealCase& c, std::ostream* out) {
+    *out << c.file;
+}
+
 class RealRecordingTest : public ::testing::TestWithParam<RealCase> {
   protected:
     void SetUp() override {
@@ -303,7 +311,8 @@ INSTANTIATE_TEST_SUITE_P(Real, RealRecordingTest,
                                            RealCase{"audioscan_wma92-48k-pro_lbr.wma", true},
                                            RealCase{"mutagen_silence-2_wmapro_24bit.wma", true},
                                            RealCase{"audioscan_wma92-lossless.wma", true},
-                                           RealCase{"audioscan_wma92-voice_22k.wma", false}),
+                                           RealCase{"audioscan_wma92-voice_22k.wma", false},
+                                           RealCase{"audioscan_jfif_mp3-in-asf.wma", false}),
                          [](const auto& info) {
                              std::string name = info.param.file;
                              std::replace_if(
@@ -312,35 +321,66 @@ INSTANTIATE_TEST_SUITE_P(Real, RealRecordingTest,
                              return name;
                          });
 
-// Damaged or foreign recordings: each gives its code and nothing else happens.
-TEST(DamagedRecordingTest, EachGivesItsCode) {
+// Damaged or foreign recordings: each gives its code or its length, and nothing else happens
+// (the sanitizer build checks for leaks at exit).
+TEST(DamagedRecordingTest, EncryptedContentIsRefusedAtOpen) {
     VIVURUV_REQUIRE_WMA_DIR();
-    struct Case {
-        const char* file;
-        FFD_RESULT open;
-    };
-    const Case cases[] = {
-        {"audioscan_drm_rhapsody.wma", FFD_INTERNAL_ERROR},
-        {"taglib_real_example_headeronly.wma", FFD_INTERNAL_ERROR},
-        {"audioscan_jfif_mp3-in-asf.wma", FFD_INTERNAL_ERROR},
-    };
-    for (const auto& c : cases) {
-        Handle handle(WmaDir() / c.file);
-        EXPECT_EQ(handle.error(), c.open) << c.file;
-        EXPECT_EQ(handle.get() == nullptr, c.open != FFD_NOERROR) << c.file;
-    }
+    Handle handle(WmaDir() / "audioscan_drm_rhapsody.wma");
+    EXPECT_EQ(handle.get(), nullptr);
+    EXPECT_EQ(handle.error(), FFD_INTERNAL_ERROR);
+}
+
+// A header without data packets is an empty recording, not an error: the host sees length 0
+// and every plan is empty.
+TEST(DamagedRecordingTest, AHeaderWithoutDataIsAnEmptyRecording) {
+    VIVURUV_REQUIRE_WMA_DIR();
+    Handle handle(WmaDir() / "taglib_real_example_headeronly.wma");
+    ASSERT_NE(handle.get(), nullptr) << handle.error();
+    EXPECT_EQ(handle.Length(), 0u);
+    FFD_READ_STRUCT* plan = nullptr;
+    ASSERT_EQ(Slot<FFD_PFN_GetSizeOfData>(FFD_SLOT_GetSizeOfData)(handle.get(), 4096, &plan),
+              FFD_NOERROR);
+    EXPECT_EQ(plan->RealSizeInBytes, 0u);
+    uint8_t buffer[16] = {0x5A};
+    EXPECT_EQ(Slot<FFD_PFN_ReadData>(FFD_SLOT_ReadData)(handle.get(), plan, sizeof buffer, buffer),
+              FFD_NOERROR);
+    EXPECT_EQ(buffer[0], 0x5A);
+}
+
+// The platform's reader decodes MP3 wherever it finds it, an ASF container included; the
+// driver then delivers it like any other recording.
+TEST(DamagedRecordingTest, Mp3InsideAsfIsDecodedLikeAnyRecording) {
+    VIVURUV_REQUIRE_WMA_DIR();
+    VIVURUV_REQUIRE_FFMPEG();
+    const fs::path file = WmaDir() / "audioscan_jfif_mp3-in-asf.wma";
+    Handle handle(file);
+    ASSERT_NE(handle.get(), nullptr) << handle.error();
+    EXPECT_EQ(handle.Info().dwSamplingRate, 16000u);
+    const FFD_DWORD length = handle.Length();
+    const auto samples = Samples(handle.Read(length, 65536));
+    ASSERT_EQ(samples.size() * 2, length);
+    EXPECT_GE(SnrDb(FfmpegDecode(file, true), samples), 60.0);
 }
 
 // A file cut short opens with the length its header promises; what cannot be decoded is
 // delivered as silence, so the host still sees a stream of exactly that length.
 TEST(DamagedRecordingTest, ATruncatedFileReadsToItsLengthWithSilenceAfterTheCut) {
     VIVURUV_REQUIRE_WMA_DIR();
-    Handle handle(WmaDir() / "mutagen_issue_29_truncated.wma");
+    VIVURUV_REQUIRE_FFMPEG();
+    const fs::path file = WmaDir() / "mutagen_issue_29_truncated.wma";
+    Handle handle(file);
     ASSERT_NE(handle.get(), nullptr) << handle.error();
     const FFD_DWORD length = handle.Length();
     const auto samples = Samples(handle.Read(length, 65536));
-    ASSERT_EQ(samples.size(), length / 2);
+    ASSERT_EQ(samples.size() * 2, length);
     EXPECT_EQ(handle.Position(), length);
+
+    const auto decodable = FfmpegDecode(file, true);
+    ASSERT_FALSE(decodable.empty());
+    ASSERT_LT(decodable.size(), samples.size());
+    EXPECT_GE(SnrDb(decodable, samples), 60.0);
+    EXPECT_TRUE(std::all_of(samples.begin() + decodable.size(), samples.end(),
+                            [](int16_t s) { return s == 0; }));
 }
 
 // ---- ffdhost ----------------------------------------------------------------------------------
@@ -405,7 +445,7 @@ TEST(FfdhostTest, CatWritesTheStretchBetweenTwoTimes) {
     Handle handle(FFDHOST_SAMPLE_PATH);
     handle.Seek(32000);
     const auto direct = handle.Read(16000, 4096);
-    EXPECT_TRUE(std::equal(direct.begin(), direct.end(), run.out.begin()));
+    EXPECT_TRUE(std::vector<uint8_t>(run.out.begin(), run.out.end()) == direct);
 }
 
 TEST(FfdhostTest, AMissingFileIsOneLineWithTheCodeAndAFailingStatus) {
