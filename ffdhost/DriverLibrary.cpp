@@ -1,13 +1,12 @@
 // DriverLibrary.cpp - loading the driver, its table, and one open recording.
 #include "DriverLibrary.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
+
+#include "HostPlatform.h"
 
 namespace ffdhost {
 
@@ -35,12 +34,6 @@ constexpr std::array kResultNames{
     NamedResult{FFD_INTERNAL_ERROR, "FFD_INTERNAL_ERROR"},
     NamedResult{FFD_INVALID_FORMATTAG, "FFD_INVALID_FORMATTAG"},
 };
-
-std::filesystem::path ExecutableDir() {
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path{} : self.parent_path();
-}
 
 // Buffers for names and paths: the driver's own limit is 260 characters.
 constexpr FFD_DWORD kTextBufferSize = 1024;
@@ -74,8 +67,8 @@ std::filesystem::path FindDriver(const std::string& explicitPath) {
         fromEnvironment != nullptr && *fromEnvironment != '\0') {
         return fromEnvironment;
     }
-    if (const auto dir = ExecutableDir(); !dir.empty()) {
-        const auto beside = dir / "libvivuruv.so";
+    if (const auto dir = host::ExecutableDir(); !dir.empty()) {
+        const auto beside = dir / host::kDriverFileName;
         if (std::filesystem::exists(beside)) {
             return beside;
         }
@@ -83,26 +76,19 @@ std::filesystem::path FindDriver(const std::string& explicitPath) {
 #ifdef FFDHOST_DRIVER_BUILD_PATH
     return FFDHOST_DRIVER_BUILD_PATH;
 #else
-    return "libvivuruv.so";
+    return host::kDriverFileName;
 #endif
 }
 
 DriverLibrary::DriverLibrary(const std::filesystem::path& path) : path_(path) {
-    // RTLD_NOW: a driver with an unresolved symbol is refused here, not in the middle of a
-    // read. A bare name would send dlopen through the system's search path, so a name without
-    // a directory is taken as a file in the current directory. RTLD_NODELETE: the driver
-    // starts its media platform at load and by design never shuts it down, so unmapping it
-    // would only strand what that platform holds (and hide it from leak checkers).
-    const std::string file = path.has_parent_path() ? path.string() : "./" + path.string();
-    module_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    std::string reason;
+    module_ = host::LoadModule(path, reason);
     if (module_ == nullptr) {
-        const char* reason = dlerror();
-        throw HostError("cannot load the driver " + path.string() + ": " +
-                        (reason != nullptr ? reason : "unknown reason"));
+        throw HostError("cannot load the driver " + path.string() + ": " + reason);
     }
-    table_ = static_cast<FFD_PROC*>(dlsym(module_, FFD_FUNCTION_TABLE_SYMBOL));
+    table_ = static_cast<FFD_PROC*>(host::FindExport(module_, FFD_FUNCTION_TABLE_SYMBOL));
     if (table_ == nullptr) {
-        dlclose(module_);
+        host::ReleaseModule(module_);
         throw HostError(path.string() + " is not a file-format driver: it exports no " +
                         FFD_FUNCTION_TABLE_SYMBOL);
     }
@@ -111,7 +97,7 @@ DriverLibrary::DriverLibrary(const std::filesystem::path& path) : path_(path) {
         anySlot = anySlot || table_[slot] != nullptr;
     }
     if (!anySlot) {
-        dlclose(module_);
+        host::ReleaseModule(module_);
         throw HostError("the driver " + path.string() +
                         " refused to load: every slot of its table is null (its start-up "
                         "failed; run with --log FILE to see why)");
@@ -119,7 +105,7 @@ DriverLibrary::DriverLibrary(const std::filesystem::path& path) : path_(path) {
 }
 
 DriverLibrary::~DriverLibrary() {
-    dlclose(module_);
+    host::ReleaseModule(module_);
 }
 
 OpenRecording::OpenRecording(const DriverLibrary& driver, const std::filesystem::path& file)
@@ -136,7 +122,7 @@ OpenRecording::OpenRecording(const DriverLibrary& driver, const std::filesystem:
         std::error_code error;
         if (!std::filesystem::exists(file, error)) {
             message += "; the file does not exist";
-        } else if (access(subject_.c_str(), R_OK) != 0) {
+        } else if (!host::IsReadable(file)) {
             message += "; the file is not readable";
         }
         throw HostError(message);

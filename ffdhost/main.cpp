@@ -1,8 +1,6 @@
 // ffdhost - runs the VIVURUV driver the way a dictation host does: it loads the library,
 // takes the entry points from FFD_Function_Table and nothing else, and drives a recording
 // through them. With no FILE it uses the recording bundled with the sources.
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "DriverLibrary.h"
+#include "HostPlatform.h"
 
 namespace fs = std::filesystem;
 using namespace ffdhost;
@@ -163,21 +162,18 @@ class TraceSetting {
         if (logFile.empty()) {
             return;
         }
-        char pattern[] = "/tmp/ffdhost-log-XXXXXX";
-        const int fd = mkstemp(pattern);
-        if (fd < 0) {
+        iniPath_ = host::MakeTemporaryFile("ffdhost-log-");
+        if (iniPath_.empty()) {
             throw HostError("cannot make a temporary settings file for --log: " +
                             std::string(std::strerror(errno)));
         }
-        close(fd);
-        iniPath_ = pattern;
         std::ofstream ini(iniPath_);
         ini << "[RUZIVUZ]\nOutput=" << fs::absolute(logFile).string()
             << "\nLevel=trace\nModules=*\n";
         if (!ini) {
             throw HostError("cannot write the settings file " + iniPath_.string());
         }
-        setenv("RUZIVUZ_INI", iniPath_.c_str(), 1);
+        host::SetEnvironment("RUZIVUZ_INI", iniPath_.string());
     }
     ~TraceSetting() {
         if (!iniPath_.empty()) {
@@ -288,7 +284,7 @@ constexpr std::array<const char*, FFD_SLOT_COUNT> kSlotNames{
 };
 
 int RunTable(const DriverLibrary& driver) {
-    std::printf("%s: %s, %d slots\n", driver.Path().c_str(), FFD_FUNCTION_TABLE_SYMBOL,
+    std::printf("%s: %s, %d slots\n", driver.Path().string().c_str(), FFD_FUNCTION_TABLE_SYMBOL,
                 FFD_SLOT_COUNT);
     for (int slot = 0; slot < FFD_SLOT_COUNT; ++slot) {
         const FFD_PROC proc = driver.SlotAddress(slot);
@@ -365,7 +361,7 @@ int RunInfo(const DriverLibrary& driver, const fs::path& file, bool json) {
         std::printf("}\n");
         return 0;
     }
-    std::printf("file:        %s\n", file.c_str());
+    std::printf("file:        %s\n", file.string().c_str());
     std::printf("name:        %s\n", name.c_str());
     std::printf("directory:   %s\n", directory.c_str());
     std::printf("format:      PCM, %u channel%s, %u bits, %" PRIu32 " Hz, block %u bytes, %" PRIu32
@@ -459,7 +455,7 @@ class WavWriter {
 
 class ProgressBar {
   public:
-    explicit ProgressBar(uint64_t total) : total_(total), shown_(isatty(STDERR_FILENO) == 1) {}
+    explicit ProgressBar(uint64_t total) : total_(total), shown_(host::IsTerminal(stderr)) {}
     void Update(uint64_t done) {
         if (!shown_ || total_ == 0) {
             return;
@@ -509,7 +505,7 @@ int RunDecode(const DriverLibrary& driver, const fs::path& file, const Options& 
     std::printf("%s: %" PRIu64
                 " bytes, %.3f s of audio, decoded in %.3f s (%.0fx real time, %s/s)"
                 " -> %s\n",
-                file.c_str(), written, audio, taken, taken > 0 ? audio / taken : 0.0,
+                file.string().c_str(), written, audio, taken, taken > 0 ? audio / taken : 0.0,
                 HumanBytes(taken > 0 ? written / taken : 0.0).c_str(), options.output.c_str());
     return 0;
 }
@@ -517,9 +513,10 @@ int RunDecode(const DriverLibrary& driver, const fs::path& file, const Options& 
 // ---- cat ------------------------------------------------------------------------------------
 
 int RunCat(const DriverLibrary& driver, const fs::path& file, const Options& options) {
-    if (isatty(STDOUT_FILENO) == 1) {
+    if (host::IsTerminal(stdout)) {
         throw HostError("cat writes raw PCM; redirect its output to a file or a pipe");
     }
+    host::UseBinaryMode(stdout);
     OpenRecording recording(driver, file);
     const StreamShape shape = ShapeOf(recording);
     const FFD_DWORD from = shape.PositionOfMs(options.fromMs.value_or(0));
@@ -540,7 +537,7 @@ int RunCat(const DriverLibrary& driver, const fs::path& file, const Options& opt
     }
     recording.Close();
     std::fprintf(stderr, "%s: %" PRIu64 " bytes from byte %" PRIu32 " (%.3f s to %.3f s)\n",
-                 file.c_str(), written, reached, shape.Seconds(reached),
+                 file.string().c_str(), written, reached, shape.Seconds(reached),
                  shape.Seconds(reached + written));
     return 0;
 }
@@ -550,7 +547,7 @@ int RunCat(const DriverLibrary& driver, const fs::path& file, const Options& opt
 int RunBench(const DriverLibrary& driver, const fs::path& file) {
     OpenRecording recording(driver, file);
     const StreamShape shape = ShapeOf(recording);
-    std::printf("%s: %" PRIu32 " bytes, %.3f s of audio at %" PRIu32 " Hz\n", file.c_str(),
+    std::printf("%s: %" PRIu32 " bytes, %.3f s of audio at %" PRIu32 " Hz\n", file.string().c_str(),
                 shape.dataLength, shape.Seconds(shape.dataLength), shape.sampleRate);
     std::vector<uint8_t> buffer;
 
@@ -603,9 +600,7 @@ int RunBench(const DriverLibrary& driver, const fs::path& file) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     Options options;
     try {
         options = ParseOptions(argc, argv);
@@ -640,4 +635,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ffdhost: %s\n", e.what());
         return 1;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    host::EndProcess(Run(argc, argv));
 }

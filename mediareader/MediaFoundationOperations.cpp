@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "logging/Log.h"
+#include "platform/files.h"
 #include "platform/win32.h"
 
 namespace MediaFoundationOperations {
@@ -205,10 +206,19 @@ ZunResult MFSourceFile::Open() {
                   static_cast<long long>(DurationInHundredNanoseconds_ / 10000));
         propertyValue.Clear();
 
-        THROW_IF_FAILED(SourceReader_->GetPresentationAttribute(
+        const HRESULT sizeStatus = SourceReader_->GetPresentationAttribute(
             static_cast<DWORD>(MF_SOURCE_READER_MEDIASOURCE), MF_PD_TOTAL_FILE_SIZE,
-            &propertyValue.value));
-        TotalFileSizeInBytes_ = propertyValue.value.uhVal.QuadPart;
+            &propertyValue.value);
+        if (sizeStatus == MF_E_ATTRIBUTENOTFOUND) {
+            // Wine's reader does not know the file size; the file system does. Only this
+            // answer leads here: any other failure still fails the open.
+            LOG_INFO(kModule, "MF_PD_TOTAL_FILE_SIZE not found, taking the size from the file");
+            THROW_IF_FAILED(vivuruv::platform::GetFileSizeFromPath(SourceFilePath_->c_str(),
+                                                                   &TotalFileSizeInBytes_));
+        } else {
+            THROW_IF_FAILED(sizeStatus);
+            TotalFileSizeInBytes_ = propertyValue.value.uhVal.QuadPart;
+        }
         LOG_VALUE(kModule, "TotalFileSizeInBytes_", "%llu",
                   static_cast<unsigned long long>(TotalFileSizeInBytes_));
         propertyValue.Clear();

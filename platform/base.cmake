@@ -8,6 +8,7 @@ add_library(platform STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/win32/files.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/com/com.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/wil/wil_check.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/posix_files.cpp
 )
 target_include_directories(platform PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
 target_link_libraries(platform PUBLIC ffd)

@@ -16,6 +16,10 @@
 #include <mfidl.h>
 #include <mfreadwrite.h>
 
+// The presentation descriptor's total file size is missing from mingw-w64's mfidl.h and
+// libmfuuid; platform/windows/mf_guids.cpp defines it.
+extern "C" const GUID MF_PD_TOTAL_FILE_SIZE;
+
 #else  // POSIX
 
 // ---- Versions and flags --------------------------------------------------------------------
