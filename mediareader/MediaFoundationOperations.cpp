@@ -82,6 +82,15 @@ int64_t SaturatingSub(int64_t a, int64_t b) {
     return difference;
 }
 
+// The reader's refusal of an output type, raised with the refusing call as its text.
+void ThrowIfTypeRefused(HRESULT hr, unsigned int line) {
+    if (FAILED(hr)) {
+        wil::ThrowResultException(hr, VIVURUV_WIL_FILE, line,
+                                  "SourceReader_->SetCurrentMediaType(kFirstAudioStream, nullptr, "
+                                  "OutputMediaType_.get())");
+    }
+}
+
 }  // namespace
 
 void Initialize() {
@@ -295,9 +304,9 @@ HRESULT MFSourceFile::OfferOutputType(const WAVEFORMATEX& format) {
     HRESULT hr =
         SourceReader_->SetCurrentMediaType(kFirstAudioStream, nullptr, OutputMediaType_.get());
     if (hr == MF_E_TOPO_CODEC_NOT_FOUND) {
-        // Wine's reader finds no decoder for a type that asks for a WAVEFORMATEX
-        // representation; the type means the same without that preference. Only a refusal
-        // leads here, so a platform that takes the type gets it exactly as built.
+        // Wine 8's reader answers this for PCM types that carry the WAVEFORMATEX preference;
+        // the type means the same without it. Only a refusal leads here, so a platform that
+        // takes the type gets it exactly as MFCreateAudioMediaType built it.
         LOG_INFO(kModule,
                  "Output type refused with MF_E_TOPO_CODEC_NOT_FOUND, retrying without "
                  "MF_MT_AUDIO_PREFER_WAVEFORMATEX");
@@ -313,12 +322,12 @@ void MFSourceFile::SetOutputTypeFrom(const WAVEFORMATEX& format) {
                               format.wBitsPerSample == 16 && SourceMediaInfo_.ChannelCount > 1 &&
                               SourceMediaInfo_.ChannelCount <= 0xFFFF;
     if (SUCCEEDED(hr) || !monoFromMore) {
-        THROW_IF_FAILED(hr);
+        ThrowIfTypeRefused(hr, __LINE__);
         DownmixChannelCount_ = 0;
         return;
     }
-    // Wine's reader cannot reduce the channel count. The host must still get mono, so the
-    // reader decodes every native channel and each chunk is mixed down here.
+    // Wine 8's reader cannot reduce the channel count. The host must still get mono, so the
+    // reader decodes every native channel and each chunk is mixed down here (DownmixChunk).
     LOG_INFO(kModule,
              "Mono output type refused, decoding the native channels and mixing them down to "
              "mono");
@@ -327,7 +336,7 @@ void MFSourceFile::SetOutputTypeFrom(const WAVEFORMATEX& format) {
     decodedFormat.nBlockAlign = static_cast<WORD>(SourceMediaInfo_.ChannelCount * 2);
     decodedFormat.nAvgBytesPerSec = format.nSamplesPerSec * decodedFormat.nBlockAlign;
     decodedFormat.cbSize = 0;
-    THROW_IF_FAILED(OfferOutputType(decodedFormat));
+    ThrowIfTypeRefused(OfferOutputType(decodedFormat), __LINE__);
     DownmixChannelCount_ = SourceMediaInfo_.ChannelCount;
     LOG_VALUE(kModule, "DownmixChannelCount_", "%u", DownmixChannelCount_);
 }

@@ -289,6 +289,7 @@ TEST_F(ScriptedFileTest, RefusedFormatKeepsTheNewRecordAndTheRefusedType) {
     EXPECT_EQ(lines[lines.size() - 2],
               "FAILURE Error in MediaFoundationOperations::MFSourceFile::SetOutputPCMFormat");
     EXPECT_THAT(lines.back(), HasSubstr("0xC00D36B4"));
+    EXPECT_THAT(lines.back(), HasSubstr("SetCurrentMediaType")) << "the refusing call is named";
 }
 
 // ---- Open failures -------------------------------------------------------------------------
