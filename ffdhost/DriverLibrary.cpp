@@ -120,7 +120,9 @@ OpenRecording::OpenRecording(const DriverLibrary& driver, const std::filesystem:
     if (handle_ == nullptr || ffdError != FFD_NOERROR) {
         std::string message = subject_ + ": cannot open: " + DescribeResult(ffdError);
         std::error_code error;
-        if (!std::filesystem::exists(file, error)) {
+        if (std::filesystem::is_directory(file, error)) {
+            message += "; it is a folder";
+        } else if (!std::filesystem::exists(file, error)) {
             message += "; the file does not exist";
         } else if (!host::IsReadable(file)) {
             message += "; the file is not readable";

@@ -491,12 +491,21 @@ int RunDecode(const DriverLibrary& driver, const fs::path& file, const Options& 
     ProgressBar progress(shape.usableLength());
     std::vector<uint8_t> buffer;
     uint64_t written = 0;
-    ReadStretch(recording, shape.usableLength(), options.block, buffer,
-                [&](std::span<const uint8_t> bytes) {
-                    wav.Write(bytes);
-                    written += bytes.size();
-                    progress.Update(written);
-                });
+    try {
+        ReadStretch(recording, shape.usableLength(), options.block, buffer,
+                    [&](std::span<const uint8_t> bytes) {
+                        wav.Write(bytes);
+                        written += bytes.size();
+                        progress.Update(written);
+                    });
+    } catch (const DriverCallError& e) {
+        progress.Finish();
+        if (e.Result() == FFD_GRANULARITY_ERROR && options.block % shape.blockAlign != 0) {
+            throw HostError(std::string(e.what()) + "; --block must be a multiple of the " +
+                            std::to_string(shape.blockAlign) + "-byte sample frame");
+        }
+        throw;
+    }
     progress.Finish();
     recording.Close();
     wav.Commit();

@@ -462,4 +462,12 @@ TEST(FfdhostTest, AMissingFileIsOneLineWithTheCodeAndAFailingStatus) {
     EXPECT_NE(usage.err.find("usage:"), std::string::npos) << usage.err;
 }
 
+TEST(FfdhostTest, ADriverWhoseStartFailedIsReportedAsRefused) {
+    TempDir dir;
+    const HostRun run = RunHost(std::string("--driver ") + REFUSING_DRIVER_PATH + " info", dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("refused to load"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
 }  // namespace
