@@ -1,12 +1,14 @@
 // Start-up and the source file over a scripted reader: paths, modes, formats, failures and the
 // release of every reference.
 #include <cstring>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "ScriptedFixture.h"
 #include "platform/mf_testing.h"
+#include "support/fixtures.h"
 
 namespace vivuruv::test {
 namespace {
@@ -343,6 +345,31 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         "0xC00D36B4"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScriptedFileTest, SizeUnknownToTheReaderIsTakenFromTheFile) {
+    TempDir dir;
+    const auto path = dir / "sized.wma";
+    std::ofstream(path, std::ios::binary) << std::string(4321, 'x');
+    script->fileSizeStatus = MF_E_ATTRIBUTENOTFOUND;
+    file = std::make_unique<mfo::MFSourceFile>(path.string().c_str(), mfo::OpenMode::Pcm);
+
+    EXPECT_EQ(file->Open(), mfo::ZunResult::Ok);
+
+    EXPECT_EQ(file->TotalFileSizeInBytes_, 4321u);
+    EXPECT_THAT(log.LinesFrom(kOpen),
+                IsSupersetOf({"INFO MF_PD_TOTAL_FILE_SIZE not found, taking the size from the file",
+                              "VALUE TotalFileSizeInBytes_=4321"}));
+}
+
+TEST_F(ScriptedFileTest, SizeUnknownToTheReaderAndTheFileSystemFailsTheOpen) {
+    script->fileSizeStatus = MF_E_ATTRIBUTENOTFOUND;
+    file = std::make_unique<mfo::MFSourceFile>("/nonexistent/dir/gone.wma", mfo::OpenMode::Pcm);
+
+    EXPECT_EQ(file->Open(), mfo::ZunResult::SourceFailed);
+
+    EXPECT_THAT(log.LinesFrom(kOpen),
+                Contains("FAILURE Error in MediaFoundationOperations::MFSourceFile::Open"));
+}
 
 TEST_F(ScriptedFileTest, StatusThrownInsideOpenIsItsResult) {
     // A status thrown as a plain value, as a reader's own code might do, becomes Open's result.
