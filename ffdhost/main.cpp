@@ -599,8 +599,9 @@ int RunBench(const DriverLibrary& driver, const fs::path& file) {
     auto report = [](const char* what, std::vector<double>& ms) {
         std::sort(ms.begin(), ms.end());
         const double mean = std::accumulate(ms.begin(), ms.end(), 0.0) / ms.size();
-        std::printf("  %-26s mean %7.3f ms, median %7.3f ms, max %7.3f ms\n", what, mean,
-                    ms[ms.size() / 2], ms.back());
+        // Microseconds: the reader may defer the work of a seek to the read after it.
+        std::printf("  %-26s mean %9.1f us, median %9.1f us, max %9.1f us\n", what, mean * 1e3,
+                    ms[ms.size() / 2] * 1e3, ms.back() * 1e3);
     };
     std::printf("  %d random seeks:\n", kSeeks);
     report("seek", seekMs);

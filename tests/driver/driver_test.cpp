@@ -442,6 +442,30 @@ TEST_F(DriverTest, EveryEntryRefusesAHandleNotInTheRegistry) {
     EXPECT_EQ(SoundfileList.size(), registered);
 }
 
+// Each value reaches the log at the width its format reads: a 32-bit value logged with "%p"
+// is widened to a pointer, "%ld" reads 32 signed bits and "%lu" 32 unsigned ones.
+TEST_F(DriverTest, ArgumentsAreLoggedAtTheWidthOfTheirFormat) {
+    FFD_HANDLE handle = reinterpret_cast<FFD_HANDLE>(uintptr_t{0xDEADBEEF});
+    auto valueOf = [&](const std::string& name) {
+        for (const auto& line : log_.Lines(RUZIVUZ_PARAM)) {
+            if (line.text == name) {
+                return line.value;
+            }
+        }
+        return std::string("(not logged)");
+    };
+    Slot<FFD_PFN_SetCallbackAddress>(FFD_SLOT_SetCallbackAddress)(handle, 0xDEADBEEF);
+    EXPECT_EQ(valueOf("ffdCallbackAddress"), valueOf("ffdHandle"));
+    log_.Clear();
+    FFD_AUDIO_INFO info{};
+    Slot<FFD_PFN_GetAudioInfo>(FFD_SLOT_GetAudioInfo)(handle, &info, 0xFFFFFFFF);
+    EXPECT_EQ(valueOf("ffdBufferSize"), "-1");
+    log_.Clear();
+    FFD_READ_STRUCT* plan = nullptr;
+    Slot<FFD_PFN_GetSizeOfData>(FFD_SLOT_GetSizeOfData)(handle, 0xFFFFFFFF, &plan);
+    EXPECT_EQ(valueOf("ffdLength"), "4294967295");
+}
+
 // ---- Real handles ---------------------------------------------------------------------------
 
 TEST_F(DriverTest, SaveAsAnswersSuccessAndLogsNoError) {

@@ -201,32 +201,37 @@ class MadeFileTest : public ::testing::TestWithParam<MadeCase> {
     fs::path file_;
 };
 
-TEST_P(MadeFileTest, FullReadsInEveryBlockSizeMatchFfmpegAndTheReportedLength) {
-    const auto reference = FfmpegDecode(file_, true);
+// Reads the whole recording in plans of 2, 4096, 6000 and 65536 bytes: every read has the
+// reported length exactly, matches FFmpeg's own decode, and the block size changes nothing.
+void ExpectFullReadsMatchFfmpeg(const fs::path& file, FFD_DWORD expectedRate) {
+    const auto reference = FfmpegDecode(file, true);
     ASSERT_FALSE(reference.empty());
     std::optional<std::vector<uint8_t>> first;
     for (const FFD_DWORD block : {2u, 4096u, 6000u, 65536u}) {
-        Handle handle(file_);
+        Handle handle(file);
         ASSERT_NE(handle.get(), nullptr) << handle.error();
         const FFD_AUDIO_INFO info = handle.Info();
         EXPECT_EQ(info.wChannels, 1);
         EXPECT_EQ(info.wBitsPerSample, 16);
         EXPECT_EQ(info.wBlockAlign, 2);
-        EXPECT_EQ(info.dwSamplingRate, static_cast<FFD_DWORD>(GetParam().spec.rate));
+        EXPECT_EQ(info.dwSamplingRate, expectedRate);
 
         const FFD_DWORD length = handle.Length();
+        ASSERT_GT(length, 0u);
         const auto bytes = handle.Read(length, block);
         ASSERT_EQ(bytes.size(), length) << "block " << block;
         EXPECT_EQ(handle.Position(), length);
-        const double snr = SnrDb(reference, Samples(bytes));
-        EXPECT_GE(snr, 60.0) << "block " << block;
-        // The block size changes nothing in what is delivered.
+        EXPECT_GE(SnrDb(reference, Samples(bytes)), 60.0) << "block " << block;
         if (!first) {
             first = bytes;
         } else {
             EXPECT_TRUE(bytes == *first) << "block " << block;
         }
     }
+}
+
+TEST_P(MadeFileTest, FullReadsInEveryBlockSizeMatchFfmpegAndTheReportedLength) {
+    ExpectFullReadsMatchFfmpeg(file_, static_cast<FFD_DWORD>(GetParam().spec.rate));
 }
 
 // The reader promises bit-exact seeks where the codec allows it, and exact alignment where
@@ -263,6 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Encoded, MadeFileTest, ::testing::ValuesIn(MadeCases())
 
 struct RealCase {
     const char* file;
+    FFD_DWORD rate;
     bool bitExactSeeks;
 };
 
@@ -280,15 +286,16 @@ class RealRecordingTest : public ::testing::TestWithParam<RealCase> {
     fs::path file_;
 };
 
-TEST_P(RealRecordingTest, FullReadMatchesFfmpegAndSeeksLandWhereTheLinearReadIs) {
+TEST_P(RealRecordingTest, FullReadsInEveryBlockSizeMatchFfmpegAndTheReportedLength) {
+    ExpectFullReadsMatchFfmpeg(file_, GetParam().rate);
+}
+
+TEST_P(RealRecordingTest, ReadsAfterRandomSeeksLandWhereTheLinearReadIs) {
     Handle handle(file_);
     ASSERT_NE(handle.get(), nullptr) << handle.error();
     const FFD_DWORD length = handle.Length();
     ASSERT_GT(length, 0u);
-    const auto linearBytes = handle.Read(length, 6000);
-    ASSERT_EQ(linearBytes.size(), length);
-    const auto linear = Samples(linearBytes);
-    EXPECT_GE(SnrDb(FfmpegDecode(file_, true), linear), 60.0);
+    const auto linear = Samples(handle.Read(length, 6000));
 
     std::mt19937 random(11);
     std::uniform_int_distribution<FFD_DWORD> at(0, length - 1);
@@ -305,21 +312,23 @@ TEST_P(RealRecordingTest, FullReadMatchesFfmpegAndSeeksLandWhereTheLinearReadIs)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Real, RealRecordingTest,
-                         ::testing::Values(RealCase{"mutagen_silence-1_wma91_48k_stereo.wma", true},
-                                           RealCase{"ms_bee_wmav2-v7_8k_mono.wmv", false},
-                                           RealCase{"audioscan_wma92-48k-pro_lbr.wma", true},
-                                           RealCase{"mutagen_silence-2_wmapro_24bit.wma", true},
-                                           RealCase{"audioscan_wma92-lossless.wma", true},
-                                           RealCase{"audioscan_wma92-voice_22k.wma", false},
-                                           RealCase{"audioscan_jfif_mp3-in-asf.wma", false}),
-                         [](const auto& info) {
-                             std::string name = info.param.file;
-                             std::replace_if(
-                                 name.begin(), name.end(), [](char c) { return !std::isalnum(c); },
-                                 '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Real, RealRecordingTest,
+    ::testing::Values(RealCase{"mutagen_silence-1_wma91_48k_stereo.wma", 48000, true},
+                      RealCase{"ms_bee_wmav2-v7_8k_mono.wmv", 8000, false},
+                      RealCase{"audioscan_wma92-48k-pro_lbr.wma", 44100, true},
+                      RealCase{"mutagen_silence-2_wmapro_24bit.wma", 44100, true},
+                      RealCase{"audioscan_wma92-lossless.wma", 44100, true},
+                      RealCase{"audioscan_wma92-voice_22k.wma", 22050, false},
+                      // The platform's reader decodes MP3 wherever it finds it, an ASF
+                      // container included; the driver delivers it like any recording.
+                      RealCase{"audioscan_jfif_mp3-in-asf.wma", 16000, false}),
+    [](const auto& info) {
+        std::string name = info.param.file;
+        std::replace_if(
+            name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+        return name;
+    });
 
 // Damaged or foreign recordings: each gives its code or its length, and nothing else happens
 // (the sanitizer build checks for leaks at exit).
@@ -345,21 +354,6 @@ TEST(DamagedRecordingTest, AHeaderWithoutDataIsAnEmptyRecording) {
     EXPECT_EQ(Slot<FFD_PFN_ReadData>(FFD_SLOT_ReadData)(handle.get(), plan, sizeof buffer, buffer),
               FFD_NOERROR);
     EXPECT_EQ(buffer[0], 0x5A);
-}
-
-// The platform's reader decodes MP3 wherever it finds it, an ASF container included; the
-// driver then delivers it like any other recording.
-TEST(DamagedRecordingTest, Mp3InsideAsfIsDecodedLikeAnyRecording) {
-    VIVURUV_REQUIRE_WMA_DIR();
-    VIVURUV_REQUIRE_FFMPEG();
-    const fs::path file = WmaDir() / "audioscan_jfif_mp3-in-asf.wma";
-    Handle handle(file);
-    ASSERT_NE(handle.get(), nullptr) << handle.error();
-    EXPECT_EQ(handle.Info().dwSamplingRate, 16000u);
-    const FFD_DWORD length = handle.Length();
-    const auto samples = Samples(handle.Read(length, 65536));
-    ASSERT_EQ(samples.size() * 2, length);
-    EXPECT_GE(SnrDb(FfmpegDecode(file, true), samples), 60.0);
 }
 
 // A file cut short opens with the length its header promises; what cannot be decoded is
