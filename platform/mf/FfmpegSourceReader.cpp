@@ -2,6 +2,7 @@
 // stream, delivering 16-bit PCM, one decoded frame per sample, with sample-accurate seeking.
 #include "FfmpegSourceReader.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <deque>
 #include <mutex>
@@ -493,12 +494,26 @@ HRESULT FfmpegSourceReader::Seek(int64_t target) {
         ended_ = true;
         return S_OK;
     }
+    // Past the last packet only what the decoder holds back can follow (a frame or two).
+    constexpr int64_t kHeldBackAtMost = 8192;
+    const int64_t lastEnd = (*index_)[index_->size() - 1].end;
+    if (target >= lastEnd + kHeldBackAtMost) {
+        ended_ = true;
+        return S_OK;
+    }
     const size_t wanted = index_->PacketAt(target);
     const int64_t preroll = decoder_->rules().PrerollSamples(*demuxer_.audio()->codecpar);
-    // Start a preroll before the target; when the decoder's output still begins after the
-    // target (it swallowed more than the preroll), start further back, doubling each time.
+    // Start a preroll before the target. When the decoder's output still begins after the
+    // target (it swallowed more than the preroll), start further back, doubling each time,
+    // up to the start of the file if need be. When nothing comes at all, the target lies in
+    // what the decoder holds back at the end, which some decoders only give after the packet
+    // before the last: going back a little is worth it, but a target after the real end must
+    // not cost a decode of the whole file.
+    const int64_t enoughForTheEnd = 8 * std::max<int64_t>(preroll, 4096);
     for (int64_t back = preroll;; back = back > 0 ? back * 2 : 1) {
-        size_t start = wanted;
+        // At least the packet before the target's: a frame may begin in one packet and end
+        // in the next (WMA Voice, Pro), and only the previous packet completes it.
+        size_t start = wanted > 0 ? wanted - 1 : 0;
         while (start > 0 && index_->StartOf(start) > target - back) {
             --start;
         }
@@ -510,7 +525,10 @@ HRESULT FfmpegSourceReader::Seek(int64_t target) {
         if (FAILED(hr)) {
             return hr;
         }
-        if (queue_.empty() || queue_.front().start <= target || start == 0) {
+        if (start == 0) {
+            break;
+        }
+        if (queue_.empty() ? back >= enoughForTheEnd : queue_.front().start <= target) {
             break;
         }
     }

@@ -1,0 +1,194 @@
+// Seeking lands on the exact sample frame of a decode from the start, with the same bytes
+// wherever the decoder's state after a flush allows it; for each codec it prints the share
+// of random seeks that land exactly and that are bit-identical.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include "ReaderSupport.h"
+#include "support/fixtures.h"
+
+namespace vivuruv::test {
+namespace {
+
+constexpr size_t kCompared = 4096;  // sample frames compared after each seek
+
+struct SeekStats {
+    int seeks = 0;
+    int landed = 0;     // the first sample's time is the target's, and the content aligned
+    int identical = 0;  // bit-identical to the decode from the start
+    double signal = 0;  // energies over the seeks that differ, for their SNR
+    double noise = 0;
+    int worst = 0;  // largest sample difference
+};
+
+double Energy(const int16_t* a, const int16_t* b, size_t n) {
+    double e = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double d = double(a[i]) - double(b ? b[i] : 0);
+        e += d * d;
+    }
+    return e;
+}
+
+// Whether got matches linear at position better than at any nearby shift: a misplaced seek
+// matches a shifted copy instead.
+bool AlignedAt(const std::vector<int16_t>& linear, size_t position,
+               const std::vector<int16_t>& got) {
+    const size_t n = std::min(got.size(), size_t(2048));
+    const auto errorAt = [&](long shift) {
+        const long from = long(position) + shift;
+        if (from < 0 || size_t(from) + n > linear.size()) {
+            return double(INFINITY);
+        }
+        return double(Energy(linear.data() + from, got.data(), n));
+    };
+    const double here = errorAt(0);
+    const double signal = Energy(got.data(), nullptr, n);
+    if (here == 0 || signal == 0) {
+        return here == 0;
+    }
+    for (long shift : {1L, 2L, 3L, 32L, 64L, 128L, 240L, 256L, 480L, 512L, 1024L, 2048L, 4096L}) {
+        for (long s : {shift, -shift}) {
+            if (errorAt(s) <= here) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+SeekStats MeasureSeeks(const std::filesystem::path& file, int randomSeeks, unsigned seed) {
+    SeekStats stats;
+    wil::com_ptr<IMFSourceReader> reader;
+    if (OpenReader(file, reader) != S_OK || SetPcmOutput(*reader.get(), 1) != S_OK) {
+        ADD_FAILURE() << "cannot open " << file;
+        return stats;
+    }
+    const UINT32 rate = GetNative(*reader.get()).rate;
+    const std::vector<int16_t> linear = ReadAll(*reader.get(), 1).pcm;
+    if (linear.size() < 2 * kCompared) {
+        ADD_FAILURE() << "too short: " << file;
+        return stats;
+    }
+    std::vector<size_t> targets = {
+        0, 1, 7, 100, linear.size() - 1, linear.size() - 100, linear.size() - kCompared};
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<size_t> anywhere(0, linear.size() - 1);
+    for (int i = 0; i < randomSeeks; ++i) {
+        targets.push_back(anywhere(random));
+    }
+    for (size_t target : targets) {
+        ++stats.seeks;
+        EXPECT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(target), rate)), S_OK);
+        const Delivered got = ReadAll(*reader.get(), 1, kCompared);
+        EXPECT_EQ(got.status, S_OK);
+        if (got.times.empty()) {
+            ADD_FAILURE() << "nothing after a seek to " << target << " in " << file;
+            continue;
+        }
+        const size_t n = std::min({got.pcm.size(), kCompared, linear.size() - target});
+        const bool sameLength = got.pcm.size() >= n && (n == kCompared || got.pcm.size() == n);
+        std::vector<int16_t> head(got.pcm.begin(), got.pcm.begin() + n);
+        const bool identical =
+            sameLength && std::equal(head.begin(), head.end(), linear.begin() + target);
+        const bool landed = got.times.front() == TimeOf(int64_t(target), rate) && sameLength &&
+                            (identical || AlignedAt(linear, target, head));
+        stats.landed += landed;
+        stats.identical += identical;
+        if (!identical) {
+            stats.signal += Energy(linear.data() + target, nullptr, n);
+            stats.noise += Energy(linear.data() + target, head.data(), n);
+            for (size_t i = 0; i < n; ++i) {
+                stats.worst = std::max(stats.worst, std::abs(int(head[i]) - linear[target + i]));
+            }
+        }
+    }
+    // Past the end there is nothing more.
+    EXPECT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(linear.size()) + 10, rate)), S_OK);
+    EXPECT_TRUE(ReadAll(*reader.get(), 1).pcm.empty());
+    return stats;
+}
+
+void Print(const char* what, const SeekStats& s) {
+    std::printf("[ figures  ] %-34s %3d seeks: %5.1f %% land exactly, %5.1f %% bit-identical", what,
+                s.seeks, 100.0 * s.landed / s.seeks, 100.0 * s.identical / s.seeks);
+    if (s.identical < s.seeks) {
+        std::printf("; differing seeks: SNR %.1f dB, max |diff| %d",
+                    s.noise > 0 ? 10 * std::log10(s.signal / s.noise) : INFINITY, s.worst);
+    }
+    std::printf("\n");
+}
+
+struct SeekCase {
+    const char* label;
+    EncodeSpec spec;        // a file made at run time, or
+    const char* recording;  // one of the real recordings
+    bool bitExact;          // promised bit-identical after every seek
+};
+
+EncodeSpec Spec(const char* codec, int rate, int channels, const char* bitrate) {
+    EncodeSpec spec;
+    spec.codec = codec;
+    spec.rate = rate;
+    spec.channels = channels;
+    spec.bitrate = bitrate;
+    spec.seconds = 20;
+    return spec;
+}
+
+const SeekCase kSeekCases[] = {
+    {"wmav1 16k mono (noise-coded)", Spec("wmav1", 16000, 1, "32k"), nullptr, false},
+    {"wmav1 44.1k mono 64k", Spec("wmav1", 44100, 1, "64k"), nullptr, true},
+    {"wmav2 16k mono (noise-coded)", Spec("wmav2", 16000, 1, "32k"), nullptr, false},
+    {"wmav2 22.05k mono 32k", Spec("wmav2", 22050, 1, "32k"), nullptr, true},
+    {"wmav2 44.1k stereo 128k", Spec("wmav2", 44100, 2, "128k"), nullptr, true},
+    {"wmav2 8k mono (real, v7)", {}, "ms_bee_wmav2-v7_8k_mono.wmv", true},
+    {"wmav2 superframes (real, 48k)", {}, "mutagen_silence-1_wma91_48k_stereo.wma", true},
+    {"wmav2 superframes (real, 44.1k)", {}, "mutagen_issue_29_truncated.wma", true},
+    {"wmapro (real)", {}, "audioscan_wma92-48k-pro_lbr.wma", true},
+    {"wmapro 24-bit (real)", {}, "mutagen_silence-2_wmapro_24bit.wma", true},
+    {"wmalossless (real)", {}, "audioscan_wma92-lossless.wma", true},
+    {"wmavoice (real)", {}, "audioscan_wma92-voice_22k.wma", false},
+    {"mp3 in asf (real)", {}, "audioscan_jfif_mp3-in-asf.wma", false},
+};
+
+class Seeking : public ::testing::TestWithParam<SeekCase> {
+  protected:
+    PlatformStarted platform_;
+};
+
+TEST_P(Seeking, LandsExactlyAndMatchesTheLinearDecode) {
+    const SeekCase& c = GetParam();
+    TempDir dir;
+    std::filesystem::path file;
+    if (c.recording != nullptr) {
+        VIVURUV_REQUIRE_WMA_DIR();
+        file = WmaDir() / c.recording;
+    } else {
+        VIVURUV_REQUIRE_FFMPEG();
+        file = MakeEncodedFile(dir, c.spec);
+        ASSERT_FALSE(file.empty());
+    }
+    const SeekStats stats = MeasureSeeks(file, 200, 20261222);
+    Print(c.label, stats);
+    EXPECT_EQ(stats.landed, stats.seeks);
+    if (c.bitExact) {
+        EXPECT_EQ(stats.identical, stats.seeks);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, Seeking, ::testing::ValuesIn(kSeekCases), [](const auto& info) {
+    std::string name = info.param.label;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    return name;
+});
+
+}  // namespace
+}  // namespace vivuruv::test
