@@ -109,6 +109,17 @@ int64_t CodecRules::PacketSamples(const AVCodecParameters& stream, const AVPacke
     return -1;
 }
 
+int64_t CodecRules::FrameLength(const AVCodecParameters& stream, int64_t nominal) const {
+    switch (packetLengths_) {
+        case PacketLengths::WmaBlocks:
+            return WmaFrameLength(stream);
+        case PacketLengths::Pcm:
+            return 1;
+        default:
+            return nominal;
+    }
+}
+
 int64_t CodecRules::PrerollSamples(const AVCodecParameters& stream) const {
     if (prerollFrames_ == 0) {
         return 0;

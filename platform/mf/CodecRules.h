@@ -26,6 +26,10 @@ class CodecRules {
     int64_t PacketSamples(const AVCodecParameters& stream, const AVPacket& packet) const;
     bool HasPacketLengths() const { return packetLengths_ != PacketLengths::None; }
 
+    // The length of one decoded frame in sample frames, for rounding a hole in the stream;
+    // nominal is the length of the packet at hand.
+    int64_t FrameLength(const AVCodecParameters& stream, int64_t nominal) const;
+
     // Audio to decode and throw away before a seek target, in sample frames.
     int64_t PrerollSamples(const AVCodecParameters& stream) const;
 

@@ -1,5 +1,7 @@
 #include "Demuxer.h"
 
+#include "CodecRules.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -145,7 +147,26 @@ HRESULT Demuxer::FindAudioStream() {
             stream->discard = AVDISCARD_ALL;
         }
     }
-    return audioIndex_ < 0 ? MF_E_INVALIDSTREAMNUMBER : S_OK;
+    if (audioIndex_ < 0) {
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    const AVCodecParameters& audio = *format_->streams[audioIndex_]->codecpar;
+    const CodecRules* rules = CodecRules::For(audio.codec_id);
+    if (rules != nullptr && (audio.sample_rate <= 0 || audio.ch_layout.nb_channels <= 0)) {
+        // A container without a format header (plain MPEG audio) states rate and channels
+        // only in its frames: FFmpeg decodes a few to learn them, with the stream's own
+        // allowed decoder and no other.
+        av_freep(&format_->codec_whitelist);
+        format_->codec_whitelist = av_strdup(rules->decoderNames());
+        if (format_->codec_whitelist == nullptr) {
+            return E_OUTOFMEMORY;
+        }
+        if (avformat_find_stream_info(format_.get(), nullptr) < 0 || audio.sample_rate <= 0 ||
+            audio.ch_layout.nb_channels <= 0) {
+            return MF_E_INVALID_FILE_FORMAT;
+        }
+    }
+    return S_OK;
 }
 
 HRESULT Demuxer::ReadPacket(AVPacket& packet) {

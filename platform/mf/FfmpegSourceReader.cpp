@@ -160,7 +160,7 @@ HRESULT FfmpegSourceReader::Open() {
         return MF_E_INVALID_FILE_FORMAT;
     }
     outputChannels_ = channels_;
-    planner_.emplace(decoder_->rules());
+    planner_.emplace(decoder_->rules(), *demuxer_.audio());
     return S_OK;
 }
 
@@ -391,7 +391,7 @@ HRESULT FfmpegSourceReader::DecodeNextPacket() {
             anchor = (*index_)[packetNumber_].end;
         }
     } else {
-        anchor = planner_->Next(nominal, decoder_->end());
+        anchor = planner_->Next(nominal, packet_->pts, decoder_->end());
     }
     ++packetNumber_;
     return decoder_->DecodePacket(*packet_, anchor, nominal, queue_);
@@ -554,7 +554,7 @@ HRESULT FfmpegSourceReader::RestartFromBeginning() {
         return hr;
     }
     anchored_ = false;
-    planner_.emplace(decoder_->rules());
+    planner_.emplace(decoder_->rules(), *demuxer_.audio());
     return S_OK;
 }
 

@@ -8,7 +8,8 @@
 
 namespace vivuruv::mf {
 
-std::optional<int64_t> LinearPlanner::Next(int64_t nominal, std::optional<int64_t> decodedEnd) {
+std::optional<int64_t> LinearPlanner::Next(int64_t nominal, int64_t pts,
+                                           std::optional<int64_t> decodedEnd) {
     ++packets_;
     if (!rules_->HasPacketLengths() || nominal < 0) {
         return std::nullopt;
@@ -22,9 +23,33 @@ std::optional<int64_t> LinearPlanner::Next(int64_t nominal, std::optional<int64_
             return std::nullopt;
         }
         expected_ = *decodedEnd;
+    } else {
+        *expected_ += LostBefore(nominal, pts);
     }
     *expected_ += nominal;
+    if (pts != AV_NOPTS_VALUE) {
+        expectedPts_ = pts + av_rescale_q(nominal, AVRational{1, stream_->codecpar->sample_rate},
+                                          stream_->time_base);
+    }
     return expected_;
+}
+
+int64_t LinearPlanner::LostBefore(int64_t nominal, int64_t pts) const {
+    // Payloads whose container headers are damaged never reach us: the demuxer drops them.
+    // Only the container's time shows the hole. It is whole milliseconds, so the hole is
+    // rounded to whole frames, and times that run backwards or leap beyond reason are
+    // damage themselves, not a hole.
+    if (pts == AV_NOPTS_VALUE || expectedPts_ == AV_NOPTS_VALUE || pts <= expectedPts_) {
+        return 0;
+    }
+    const int rate = stream_->codecpar->sample_rate;
+    const int64_t hole = av_rescale_q(pts - expectedPts_, stream_->time_base, AVRational{1, rate});
+    const int64_t frame = std::max<int64_t>(rules_->FrameLength(*stream_->codecpar, nominal), 1);
+    constexpr int64_t kLongestHoleSeconds = 30;
+    if (hole > kLongestHoleSeconds * rate) {
+        return 0;
+    }
+    return (hole + frame / 2) / frame * frame;
 }
 
 HRESULT PacketIndex::Build(const std::string& path, PacketIndex& index) {
@@ -43,14 +68,14 @@ HRESULT PacketIndex::Build(const std::string& path, PacketIndex& index) {
         return E_OUTOFMEMORY;
     }
     const AVCodecParameters& stream = *demuxer.audio()->codecpar;
-    LinearPlanner planner(decoder->rules());
+    LinearPlanner planner(decoder->rules(), *demuxer.audio());
     std::vector<Entry> entries;
     std::deque<Chunk> discarded;
     int64_t end = 0;
     while ((hr = demuxer.ReadPacket(*packet)) == S_OK) {
         const int64_t nominal = decoder->rules().PacketSamples(stream, *packet);
         const bool decode = planner.NeedsDecoding();
-        const std::optional<int64_t> anchor = planner.Next(nominal, decoder->end());
+        const std::optional<int64_t> anchor = planner.Next(nominal, packet->pts, decoder->end());
         if (decode) {
             hr = decoder->DecodePacket(*packet, anchor, nominal, discarded);
             if (FAILED(hr)) {

@@ -20,16 +20,22 @@ namespace vivuruv::mf {
 // frames) is behind; the others simply follow on.
 class LinearPlanner {
   public:
-    explicit LinearPlanner(const CodecRules& rules) : rules_(&rules) {}
-    // The anchor for the next packet, given its header length and the end decoded so far.
-    std::optional<int64_t> Next(int64_t nominal, std::optional<int64_t> decodedEnd);
+    LinearPlanner(const CodecRules& rules, const AVStream& stream)
+        : rules_(&rules), stream_(&stream) {}
+    // The anchor for the next packet, given its header length, its container time and the
+    // end decoded so far.
+    std::optional<int64_t> Next(int64_t nominal, int64_t pts, std::optional<int64_t> decodedEnd);
     // True while the next packet's end can only be learnt by decoding it.
     bool NeedsDecoding() const { return !expected_.has_value(); }
 
   private:
+    int64_t LostBefore(int64_t nominal, int64_t pts) const;
+
     const CodecRules* rules_;
+    const AVStream* stream_;
     int64_t packets_ = 0;
     std::optional<int64_t> expected_;
+    int64_t expectedPts_ = AV_NOPTS_VALUE;  // where the next packet's time should be
 };
 
 class PacketIndex {

@@ -4,8 +4,25 @@
 
 namespace vivuruv::test {
 
+std::wstring WidePath(const std::filesystem::path& file) {
+    // Decoded here rather than by path::wstring(), which depends on the process locale.
+    const std::string utf8 = file.string();
+    std::wstring wide;
+    for (size_t i = 0; i < utf8.size();) {
+        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        uint32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+        for (int k = 1; k < length && i + k < utf8.size(); ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        wide += static_cast<wchar_t>(c);
+        i += length;
+    }
+    return wide;
+}
+
 HRESULT OpenReader(const std::filesystem::path& file, wil::com_ptr<IMFSourceReader>& reader) {
-    const std::wstring wide = file.wstring();
+    const std::wstring wide = WidePath(file);
     return MFCreateSourceReaderFromURL(wide.c_str(), nullptr, reader.put());
 }
 

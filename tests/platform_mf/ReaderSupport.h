@@ -28,6 +28,9 @@ class PlatformStarted {
     bool started_ = false;
 };
 
+// The path as the wide string a caller on Windows would pass.
+std::wstring WidePath(const std::filesystem::path& file);
+
 HRESULT OpenReader(const std::filesystem::path& file, wil::com_ptr<IMFSourceReader>& reader);
 
 struct NativeFormat {

@@ -1,0 +1,157 @@
+// Damaged and short files: the reader keeps time aligned over data the decoder rejects, ends
+// the stream where a file ends early, and refuses a stream that changes its format.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "ReaderSupport.h"
+#include "support/fixtures.h"
+
+namespace vivuruv::test {
+namespace {
+
+void WriteBytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Positions of the container packets that carry audio, from ffprobe.
+std::vector<int64_t> PacketPositions(const TempDir& dir, const std::filesystem::path& file) {
+    const auto listing = dir / "packets.txt";
+    EXPECT_EQ(
+        RunCommand("ffprobe -v error -select_streams a:0 -show_entries packet=pos -of csv=p=0 '" +
+                   file.string() + "' > '" + listing.string() + "'"),
+        0);
+    std::set<int64_t> positions;
+    std::ifstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line != "N/A") {
+            positions.insert(std::stoll(line));
+        }
+    }
+    return {positions.begin(), positions.end()};
+}
+
+class Damage : public ::testing::Test {
+  protected:
+    PlatformStarted platform_;
+    TempDir dir_;
+};
+
+TEST_F(Damage, CorruptPacketsKeepTheLengthAndTheAudioAround) {
+    VIVURUV_REQUIRE_FFMPEG();
+    EncodeSpec spec;
+    spec.seconds = 6.0;
+    const auto file = MakeEncodedFile(dir_, spec);
+    ASSERT_FALSE(file.empty());
+    const std::vector<int16_t> intact = FfmpegDecode(file, true);
+    const std::vector<int64_t> packets = PacketPositions(dir_, file);
+    ASSERT_GE(packets.size(), 8u);
+
+    // Garbage over most of two container packets in the middle, their headers left intact so
+    // that the demuxer still delivers them and the decoder meets the damage.
+    std::vector<uint8_t> bytes = ReadFileBytes(file);
+    const size_t middle = packets.size() / 2;
+    const int64_t packetSize = packets[middle + 1] - packets[middle];
+    for (size_t k : {middle, middle + 1}) {
+        for (int64_t i = 40; i < packetSize - 8; ++i) {
+            bytes[size_t(packets[k] + i)] = uint8_t(0xA5 ^ (i * 37));
+        }
+    }
+    const auto damaged = dir_ / "damaged.wma";
+    WriteBytes(damaged, bytes);
+
+    wil::com_ptr<IMFSourceReader> reader;
+    ASSERT_EQ(OpenReader(damaged, reader), S_OK);
+    ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+    const Delivered got = ReadAll(*reader.get(), 1);
+    EXPECT_EQ(got.status, S_OK);
+    EXPECT_EQ(got.pcm.size(), intact.size());
+    // Before the damage the audio is untouched.
+    const size_t before = intact.size() * (middle - 1) / packets.size();
+    ASSERT_GE(got.pcm.size(), before);
+    EXPECT_TRUE(std::equal(intact.begin(), intact.begin() + long(before), got.pcm.begin()));
+    // Well after it, the decoder has recovered and the audio is where it belongs.
+    const size_t after = intact.size() * (middle + 4) / packets.size();
+    ASSERT_LT(after, got.pcm.size());
+    EXPECT_GT(SnrDb(std::span(intact).subspan(after), std::span(got.pcm).subspan(after)), 30.0);
+
+    // Seeking over the damaged area lands where the linear decode placed everything.
+    const size_t target = intact.size() * (middle + 3) / packets.size();
+    ASSERT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(target), 16000)), S_OK);
+    const Delivered sought = ReadAll(*reader.get(), 1, 2048);
+    ASSERT_FALSE(sought.times.empty());
+    EXPECT_EQ(sought.times.front(), TimeOf(int64_t(target), 16000));
+    EXPECT_GT(SnrDb(std::span(got.pcm).subspan(target, 2048), std::span(sought.pcm).first(2048)),
+              30.0);
+}
+
+TEST_F(Damage, TruncatedFileEndsTheStreamEarly) {
+    VIVURUV_REQUIRE_FFMPEG();
+    EncodeSpec spec;
+    spec.seconds = 5.0;
+    spec.channels = 2;
+    const auto file = MakeEncodedFile(dir_, spec);
+    ASSERT_FALSE(file.empty());
+    const std::vector<int16_t> intact = FfmpegDecode(file, true);
+    std::vector<uint8_t> bytes = ReadFileBytes(file);
+    bytes.resize(bytes.size() * 3 / 5 + 17);  // inside a packet
+    const auto cut = dir_ / "cut.wma";
+    WriteBytes(cut, bytes);
+
+    wil::com_ptr<IMFSourceReader> reader;
+    ASSERT_EQ(OpenReader(cut, reader), S_OK);
+    ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+    const Delivered got = ReadAll(*reader.get(), 1);
+    EXPECT_EQ(got.status, S_OK);
+    EXPECT_GT(got.pcm.size(), intact.size() / 2);
+    EXPECT_LT(got.pcm.size(), intact.size() * 3 / 4);
+    // What FFmpeg makes of the cut file, and up to the frame the decoder completes at the cut
+    // without its successor, what the whole file holds.
+    EXPECT_EQ(got.pcm, FfmpegDecode(cut, true));
+    ASSERT_GT(got.pcm.size(), 1024u);
+    EXPECT_TRUE(std::equal(got.pcm.begin(), got.pcm.end() - 1024, intact.begin()));
+
+    // A seek past the cut finds the end; one before it reads on normally.
+    ASSERT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(intact.size()) - 100, 16000)), S_OK);
+    EXPECT_TRUE(ReadAll(*reader.get(), 1).pcm.empty());
+    ASSERT_EQ(SeekTo(*reader.get(), TimeOf(1000, 16000)), S_OK);
+    const Delivered again = ReadAll(*reader.get(), 1);
+    EXPECT_EQ(again.status, S_OK);
+    EXPECT_EQ(again.pcm.size(), got.pcm.size() - 1000);
+}
+
+TEST_F(Damage, FormatChangeMidStreamIsRefused) {
+    VIVURUV_REQUIRE_FFMPEG();
+    // Two MPEG audio streams of different rates and channel counts, one after the other; the
+    // first long enough that probing the file sees only its format.
+    const auto first = dir_ / "first.mp3";
+    const auto second = dir_ / "second.mp3";
+    const std::string common = " -c:a libmp3lame -id3v2_version 0 -write_xing 0 -f mp3 ";
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=d=8:r=16000 -ac 1" +
+                         common + "'" + first.string() + "'"),
+              0);
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=d=1:r=22050 -ac 2" +
+                         common + "'" + second.string() + "'"),
+              0);
+    std::vector<uint8_t> joined = ReadFileBytes(first);
+    const std::vector<uint8_t> tail = ReadFileBytes(second);
+    joined.insert(joined.end(), tail.begin(), tail.end());
+    const auto file = dir_ / "joined.mp3";
+    WriteBytes(file, joined);
+
+    wil::com_ptr<IMFSourceReader> reader;
+    ASSERT_EQ(OpenReader(file, reader), S_OK);
+    ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+    const Delivered got = ReadAll(*reader.get(), 1);
+    EXPECT_EQ(got.status, MF_E_FORMAT_CHANGE_NOT_SUPPORTED);
+    // The first stream came through before the refusal; the refusal stays.
+    EXPECT_GE(got.pcm.size(), 8u * 16000);
+    EXPECT_LE(got.pcm.size(), 8u * 16000 + 2000);
+    EXPECT_EQ(ReadAll(*reader.get(), 1).status, MF_E_FORMAT_CHANGE_NOT_SUPPORTED);
+}
+
+}  // namespace
+}  // namespace vivuruv::test
