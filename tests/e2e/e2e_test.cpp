@@ -159,6 +159,23 @@ double Energy(std::span<const int16_t> samples) {
     return sum;
 }
 
+// The library's whole ABI is the table and DllMain: nothing of the layers linked into it may
+// be bound by a host, or collide with a host's own symbols.
+TEST(LibraryTest, ExportsOnlyTheTableAndDllMain) {
+    TempDir dir;
+    const fs::path listing = dir / "symbols";
+    ASSERT_EQ(RunCommand(std::string("nm -D --defined-only ") + VIVURUV_DRIVER_PATH + " >" +
+                         listing.string()),
+              0);
+    std::ifstream in(listing);
+    std::vector<std::string> names;
+    for (std::string address, type, name; in >> address >> type >> name;) {
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"DllMain", "FFD_Function_Table"}));
+}
+
 // ---- Files made in the test run ---------------------------------------------------------------
 
 struct MadeCase {
