@@ -20,10 +20,11 @@ FFD_PROC FFD_Function_Table[FFD_SLOT_COUNT] = {};
 // notification (on ELF the entry glue's constructor) must find the list already made, and
 // its detach must still find it whole.
 #if defined(__GNUC__)
-__attribute__((init_priority(101)))
+#define VIVURUV_CONSTRUCTED_FIRST __attribute__((init_priority(101)))
+#else
+#define VIVURUV_CONSTRUCTED_FIRST
 #endif
-std::list<FFDBaseClass*>
-    SoundfileList;
+VIVURUV_CONSTRUCTED_FIRST std::list<FFDBaseClass*> SoundfileList;
 
 namespace {
 
@@ -59,7 +60,8 @@ FFD_RESULT GuardEntry(const char* lpszEntry, Body&& body) noexcept {
     return GuardEntry(lpszEntry, std::forward<Body>(body), [] { return FFD_INTERNAL_ERROR; });
 }
 
-// Steps 3 to 6 of every handle entry: look up, call, log a failure, pass the result on.
+// What every handle entry does after logging its arguments: look the handle up, call the
+// operation, log a failure, pass the result on unchanged.
 template <typename Operation>
 FFD_RESULT CallDriverObject(FFD_HANDLE ffdHandle, const char* lpszByOperation,
                             Operation&& operation) {
