@@ -13,7 +13,7 @@
 #include "platform/win32.h"
 
 class FFDBaseClass {
-public:
+  public:
     FFDBaseClass();
     // Not virtual: a driver object is always destroyed through its most-derived type.
     ~FFDBaseClass();
@@ -38,11 +38,10 @@ public:
     virtual FFD_RESULT FFDClose() = 0;
     virtual FFD_RESULT FFDCreateFile(const char* lpFileName, FFD_DWORD ffdDesiredAccess,
                                      FFD_DWORD ffdCreation, FFD_OPEN_INFO* lpddiOpenInfo,
-                                     FFD_CALLBACK_PARAMS ffdCallbackParams,
-                                     FFD_RESULT* lpffdError,
+                                     FFD_CALLBACK_PARAMS ffdCallbackParams, FFD_RESULT* lpffdError,
                                      FFD_OPEN_INFO_EX* pffdOpenInfoEx) = 0;
-    virtual FFD_RESULT FFDReadData(const FFD_READ_STRUCT* lpcffdReadHandle,
-                                   FFD_DWORD ffdBufferSize, void* lpffdBuffer);
+    virtual FFD_RESULT FFDReadData(const FFD_READ_STRUCT* lpcffdReadHandle, FFD_DWORD ffdBufferSize,
+                                   void* lpffdBuffer);
     virtual FFD_RESULT FFDWriteData(FFD_DWORD ffdMethod, FFD_DWORD ffdBufferSize,
                                     const void* lpffdBuffer);
     virtual FFD_RESULT FFDDeleteData(FFD_DWORD ffdLength);
@@ -59,7 +58,7 @@ public:
                                         FFD_DWORD dwFlagsAndAttributes);
     virtual FFD_RESULT map_last_error_to_FFDError(FFD_DWORD dwLastError);
 
-protected:
+  protected:
     uint64_t m_ffdCreateTime;
     uint64_t m_ffdModTime;
     std::string m_cstrFilename;

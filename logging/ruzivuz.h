@@ -75,8 +75,8 @@ typedef struct RuzivuzLine {
     const char* file;
     int32_t line;
     RuzivuzKind kind;
-    uint32_t code;     /* ERROR lines; 0 otherwise */
-    const char* text;  /* ENTER, INFO, ERROR, FAILURE: the text or message; PARAM, VALUE: the name */
+    uint32_t code;    /* ERROR lines; 0 otherwise */
+    const char* text; /* ENTER, INFO, ERROR, FAILURE: the text or message; PARAM, VALUE: the name */
     const char* value; /* PARAM, VALUE: the formatted value; FAILURE: the detail; else "" */
 } RuzivuzLine;
 

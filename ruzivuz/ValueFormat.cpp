@@ -72,7 +72,7 @@ bool HasFlag(const Spec& spec, char flag) {
     return spec.flags.find(flag) != std::string_view::npos;
 }
 
-// Appends text padded to the spec's width; only "-" applies to the text conversions.
+// Appends text padded to the conversion's width; only "-" applies to the text conversions.
 void AppendPadded(std::string& out, std::string_view text, const Spec& spec) {
     size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
     size_t fill = width > text.size() ? width - text.size() : 0;
@@ -85,7 +85,7 @@ void AppendPadded(std::string& out, std::string_view text, const Spec& spec) {
     }
 }
 
-// The spec rebuilt for the C library with the given length modifier, so that the argument we
+// The conversion rebuilt for the C library with the given length modifier, so that the argument we
 // hand to snprintf always matches what it reads, whatever the caller wrote.
 std::string CFormat(const Spec& spec, std::string_view length) {
     std::string f = "%";

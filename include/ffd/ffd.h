@@ -165,8 +165,7 @@ typedef FFD_RESULT (*FFD_PFN_Close)(FFD_HANDLE ffdHandle);
 typedef FFD_HANDLE (*FFD_PFN_CreateFile)(const char* lpFileName, FFD_DWORD ffdDesiredAccess,
                                          FFD_DWORD ffdCreation, FFD_OPEN_INFO* lpddiOpenInfo,
                                          FFD_CALLBACK_PARAMS ffdCallbackParams,
-                                         FFD_RESULT* lpffdError,
-                                         FFD_OPEN_INFO_EX* pffdOpenInfoEx);
+                                         FFD_RESULT* lpffdError, FFD_OPEN_INFO_EX* pffdOpenInfoEx);
 typedef FFD_RESULT (*FFD_PFN_ReadData)(FFD_HANDLE ffdHandle,
                                        const FFD_READ_STRUCT* lpcffdReadHandle,
                                        FFD_DWORD ffdBufferSize, void* lpffdBuffer);

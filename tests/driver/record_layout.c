@@ -2,4 +2,6 @@
  * pin every record's size and offsets for C compilers as well. */
 #include "ffd/ffd.h"
 
-int ffd_c_slot_count(void) { return FFD_SLOT_COUNT; }
+int ffd_c_slot_count(void) {
+    return FFD_SLOT_COUNT;
+}
