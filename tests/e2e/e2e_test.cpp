@@ -181,6 +181,10 @@ TEST(LibraryTest, ExportsOnlyTheTableAndDllMain) {
 struct MadeCase {
     const char* label;
     EncodeSpec spec;
+    // FFmpeg's encoder turns noise coding off only at some rates and bitrates; where it is on,
+    // the substituted noise after a seek differs from the linear read, and only alignment can
+    // be asked for.
+    bool bitExactSeeks;
 };
 
 std::vector<MadeCase> MadeCases() {
@@ -194,12 +198,12 @@ std::vector<MadeCase> MadeCases() {
         return s;
     };
     return {
-        {"wmav1_8k_mono", spec("wmav1", 8000, 1, "")},
-        {"wmav2_16k_mono", spec("wmav2", 16000, 1, "")},
-        {"wmav2_22k_stereo", spec("wmav2", 22050, 2, "")},
-        {"wmav1_32k_stereo", spec("wmav1", 32000, 2, "")},
-        {"wmav2_44k_stereo_192k", spec("wmav2", 44100, 2, "192k")},
-        {"wmav2_48k_mono", spec("wmav2", 48000, 1, "")},
+        {"wmav1_8k_mono", spec("wmav1", 8000, 1, ""), true},
+        {"wmav2_16k_mono", spec("wmav2", 16000, 1, ""), false},
+        {"wmav2_22k_stereo", spec("wmav2", 22050, 2, ""), true},
+        {"wmav1_32k_stereo", spec("wmav1", 32000, 2, ""), false},
+        {"wmav2_44k_stereo_192k", spec("wmav2", 44100, 2, "192k"), true},
+        {"wmav2_48k_mono", spec("wmav2", 48000, 1, ""), true},
     };
 }
 
@@ -258,7 +262,6 @@ TEST_P(MadeFileTest, ReadsAfterRandomSeeksEqualTheLinearRead) {
     ASSERT_NE(handle.get(), nullptr) << handle.error();
     const FFD_DWORD length = handle.Length();
     const auto linear = Samples(handle.Read(length, 65536));
-    const bool noiseCoded = GetParam().spec.bitrate.empty();  // FFmpeg's defaults noise-code
 
     std::mt19937 random(7);
     std::uniform_int_distribution<FFD_DWORD> at(0, length);
@@ -269,11 +272,13 @@ TEST_P(MadeFileTest, ReadsAfterRandomSeeksEqualTheLinearRead) {
         const FFD_DWORD count = std::min<FFD_DWORD>(8192, (length - reached) & ~1u);
         const auto got = Samples(handle.Read(count, 4096));
         const std::span<const int16_t> want(linear.data() + reached / 2, got.size());
-        if (!noiseCoded) {
+        if (GetParam().bitExactSeeks) {
             EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()))
                 << "seek to " << target << " reached " << reached;
         } else if (Energy(want) > 1e6 * want.size() / 100) {
+            // Aligned, and the difference confined to the substituted noise.
             EXPECT_EQ(BestLag(want, got, 48), 0) << "seek to " << target;
+            EXPECT_GE(SnrDb(want, got), 30.0) << "seek to " << target;
         }
     }
 }
@@ -332,14 +337,14 @@ TEST_P(RealRecordingTest, ReadsAfterRandomSeeksLandWhereTheLinearReadIs) {
 INSTANTIATE_TEST_SUITE_P(
     Real, RealRecordingTest,
     ::testing::Values(RealCase{"mutagen_silence-1_wma91_48k_stereo.wma", 48000, true},
-                      RealCase{"ms_bee_wmav2-v7_8k_mono.wmv", 8000, false},
+                      RealCase{"ms_bee_wmav2-v7_8k_mono.wmv", 8000, true},
                       RealCase{"audioscan_wma92-48k-pro_lbr.wma", 44100, true},
                       RealCase{"mutagen_silence-2_wmapro_24bit.wma", 44100, true},
                       RealCase{"audioscan_wma92-lossless.wma", 44100, true},
                       RealCase{"audioscan_wma92-voice_22k.wma", 22050, false},
                       // The platform's reader decodes MP3 wherever it finds it, an ASF
                       // container included; the driver delivers it like any recording.
-                      RealCase{"audioscan_jfif_mp3-in-asf.wma", 16000, false}),
+                      RealCase{"audioscan_jfif_mp3-in-asf.wma", 16000, true}),
     [](const auto& info) {
         std::string name = info.param.file;
         std::replace_if(
