@@ -617,22 +617,43 @@ TEST_F(DriverTest, AnExceptionInAnOperationBecomesAnInternalError) {
               }));
 }
 
-TEST_F(DriverTest, NoMemoryForTheDriverObjectOpensNothing) {
+// Exhausted memory while the driver object is made, and while it opens its media file: no
+// handle, FFD_INTERNAL_ERROR for the host, nothing registered, and an object already made is
+// destroyed again.
+TEST_F(DriverTest, NoMemoryDuringAnOpenOpensNothingAndKeepsNothing) {
     VIVURUV_REQUIRE_FFMPEG();
     const auto& file = Recording();
-    const size_t registered = SoundfileList.size();
-    FFD_RESULT ffdError = FFD_NOERROR;
-    g_failNextAllocationOfSize = sizeof(CVuvodo);
-    FFD_HANDLE handle = nullptr;
-    EXPECT_NO_THROW(handle = Open(file, &ffdError));
-    g_failNextAllocationOfSize = 0;
-    EXPECT_EQ(handle, nullptr);
-    EXPECT_EQ(ffdError, FFD_INTERNAL_ERROR);
-    EXPECT_EQ(SoundfileList.size(), registered);
-    EXPECT_EQ(Keys(OfModule(log_.Lines(RUZIVUZ_ERROR), "VIVURUV.DLL")),
-              (std::vector<LineKey>{Error(32,
-                                          "exception (std::bad_alloc) caught in FFDCreateFile() "
-                                          "-> FFD_INTERNAL_ERROR")}));
+    struct Case {
+        const char* allocation;
+        size_t size;
+        bool objectMade;
+    };
+    const Case cases[] = {
+        {"the driver object", sizeof(CVuvodo), false},
+        {"its media file", sizeof(MediaFoundationOperations::MFSourceFile), true},
+    };
+    for (const auto& c : cases) {
+        log_.Clear();
+        const size_t registered = SoundfileList.size();
+        FFD_RESULT ffdError = FFD_NOERROR;
+        FFD_HANDLE handle = nullptr;
+        g_failNextAllocationOfSize = c.size;
+        EXPECT_NO_THROW(handle = Open(file, &ffdError)) << c.allocation;
+        g_failNextAllocationOfSize = 0;
+        EXPECT_EQ(handle, nullptr) << c.allocation;
+        EXPECT_EQ(ffdError, FFD_INTERNAL_ERROR) << c.allocation;
+        EXPECT_EQ(SoundfileList.size(), registered) << c.allocation;
+        EXPECT_EQ(Keys(OfModule(log_.Lines(RUZIVUZ_ERROR), "VIVURUV.DLL")),
+                  (std::vector<LineKey>{Error(32,
+                                              "exception (std::bad_alloc) caught in "
+                                              "FFDCreateFile() -> FFD_INTERNAL_ERROR")}))
+            << c.allocation;
+        const auto keys = Keys(log_.Lines());
+        EXPECT_EQ(InOrder(keys, {Enter("-----CVuvodo::CVuvodo(void)"),
+                                 Enter("-----CVuvodo::~CVuvodo(void)")}),
+                  c.objectMade)
+            << c.allocation;
+    }
 }
 
 }  // namespace
