@@ -122,6 +122,20 @@ void BM_Seek(benchmark::State& state) {
 }
 BENCHMARK(BM_Seek)->Unit(benchmark::kMicrosecond);
 
+// A seek into the first half minute: noise-coded WMA replays it with a fresh decoder, which
+// is what makes such a seek bit-identical to a decode from the start.
+void BM_SeekIntoFirstHalfMinute(benchmark::State& state) {
+    auto reader = OpenMono();
+    SeekAndReadOne(*reader.get(), Length() / 2);
+    std::mt19937_64 random(7);
+    std::uniform_int_distribution<LONGLONG> early(0, 30 * 10'000'000LL);
+    for (auto _ : state) {
+        SeekAndReadOne(*reader.get(), Length() / 2);  // away from the start first
+        SeekAndReadOne(*reader.get(), early(random));
+    }
+}
+BENCHMARK(BM_SeekIntoFirstHalfMinute)->Unit(benchmark::kMillisecond);
+
 // Decoding straight through one minute of the recording.
 void BM_DecodeOneMinute(benchmark::State& state) {
     auto reader = OpenMono();

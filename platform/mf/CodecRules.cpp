@@ -120,6 +120,34 @@ int64_t CodecRules::FrameLength(const AVCodecParameters& stream, int64_t nominal
     }
 }
 
+bool CodecRules::StateSurvivesFlush(const AVCodecParameters& stream) const {
+    if (id_ == AV_CODEC_ID_WMAVOICE) {
+        return true;
+    }
+    if (id_ != AV_CODEC_ID_WMAV1 && id_ != AV_CODEC_ID_WMAV2) {
+        return false;
+    }
+    // The decoder turns noise coding off by the same rule as the encoder, from the bits per
+    // sample in the stream's rate class; it is always on from 11 to 16 kHz.
+    const int rate = stream.sample_rate;
+    const int channels = stream.ch_layout.nb_channels;
+    if (rate <= 0 || channels <= 0 || stream.bit_rate <= 0) {
+        return true;
+    }
+    const double bps = double(stream.bit_rate) / (double(channels) * rate);
+    const double bpsStereo = channels == 2 ? bps * 1.6 : bps;
+    if (rate >= 44100) {
+        return bpsStereo < 0.61;
+    }
+    if (rate >= 22050) {
+        return bpsStereo < 1.16;
+    }
+    if (rate >= 11025) {
+        return true;
+    }
+    return bps <= 0.75;
+}
+
 int64_t CodecRules::PrerollSamples(const AVCodecParameters& stream) const {
     if (prerollFrames_ == 0) {
         return 0;

@@ -30,6 +30,11 @@ class CodecRules {
     // nominal is the length of the packet at hand.
     int64_t FrameLength(const AVCodecParameters& stream, int64_t nominal) const;
 
+    // Whether the decoder keeps state from its opening that no flush resets, so that only a
+    // fresh decoder running from the start reproduces its output exactly: the noise of
+    // noise-coded WMA v1/v2 and the comfort noise of WMA Voice.
+    bool StateSurvivesFlush(const AVCodecParameters& stream) const;
+
     // Audio to decode and throw away before a seek target, in sample frames.
     int64_t PrerollSamples(const AVCodecParameters& stream) const;
 

@@ -103,6 +103,7 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
     HRESULT RestartFromBeginning();
     HRESULT PositionDemuxerAt(size_t packet);
     HRESULT DecodeUntilPast(int64_t target);
+    void TrimFrontTo(int64_t target);
 
     std::string path_;
     Demuxer demuxer_;
@@ -114,7 +115,7 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
     UINT32 outputChannels_ = 0;
 
     std::optional<LinearPlanner> planner_;  // while decoding from the start
-    std::optional<PacketIndex> index_;      // built at the first seek
+    std::unique_ptr<PacketIndex> index_;    // learnt from the first seek on
     bool anchored_ = false;                 // placing by the index (after a seek)
     size_t packetNumber_ = 0;               // number of the next packet in the stream
 
@@ -387,6 +388,16 @@ HRESULT FfmpegSourceReader::DecodeNextPacket() {
     const int64_t nominal = decoder_->rules().PacketSamples(*demuxer_.audio()->codecpar, *packet_);
     std::optional<int64_t> anchor;
     if (anchored_) {
+        // Packets the index does not know yet follow on: after the preroll the decoder runs
+        // as it does from the start. Where headers state lengths the index is cheap to
+        // extend, and keeps a damaged packet's silence the same length as in a decode from
+        // the start.
+        if (packetNumber_ >= index_->size() && decoder_->rules().HasPacketLengths()) {
+            const HRESULT hr = index_->ExtendTo(packetNumber_ + 255);
+            if (FAILED(hr)) {
+                return hr;
+            }
+        }
         if (packetNumber_ < index_->size()) {
             anchor = (*index_)[packetNumber_].end;
         }
@@ -476,33 +487,49 @@ HRESULT FfmpegSourceReader::ConvertInto(const AVFrame& frame, int offset, int co
 }
 
 HRESULT FfmpegSourceReader::Seek(int64_t target) {
-    queue_.clear();
-    packetHeld_ = false;
     broken_ = S_OK;
-    if (!index_) {
-        // Built at the first seek, not at open: a long recording opens at once, and only a
-        // caller that seeks pays for reading the packet headers.
-        PacketIndex index;
-        const HRESULT hr = PacketIndex::Build(path_, index);
+    const AVCodecParameters& stream = *demuxer_.audio()->codecpar;
+    const bool onlyFromStart = decoder_->rules().StateSurvivesFlush(stream);
+    // How much audio a decode from the start may cost to make a seek exact: decoders whose
+    // noise only a fresh start reproduces are worth half a minute of decoding (a few
+    // milliseconds at dictation rates); for the others a flush is exact and far cheaper.
+    const int64_t budget = int64_t(rate_) * (onlyFromStart ? 30 : 1);
+    const int64_t next = queue_.empty() ? position_ : queue_.front().start;
+    if (!anchored_ && !ended_ && target >= next && target - next <= budget) {
+        // Still decoding from the start and the target lies a little ahead: reading on to it
+        // is exact for every decoder.
+        const HRESULT hr = DecodeUntilPast(target);
         if (FAILED(hr)) {
             return hr;
         }
-        index_ = std::move(index);
-    }
-    position_ = target;
-    if (index_->empty()) {
-        ended_ = true;
+        TrimFrontTo(target);
+        position_ = target;
         return S_OK;
     }
+    queue_.clear();
+    packetHeld_ = false;
+    if (!index_) {
+        // Learnt from the first seek on, not at open: a long recording opens at once, and
+        // only a caller that seeks pays for reading the packets up to where it seeks.
+        const HRESULT hr = PacketIndex::Open(path_, index_);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    position_ = target;
     // Past the last packet only what the decoder holds back can follow (a frame or two).
     constexpr int64_t kHeldBackAtMost = 8192;
-    const int64_t lastEnd = (*index_)[index_->size() - 1].end;
-    if (target >= lastEnd + kHeldBackAtMost) {
+    HRESULT extended = index_->ExtendPast(target + kHeldBackAtMost);
+    if (FAILED(extended)) {
+        return extended;
+    }
+    if (index_->empty() ||
+        (index_->complete() && target >= (*index_)[index_->size() - 1].end + kHeldBackAtMost)) {
         ended_ = true;
         return S_OK;
     }
     const size_t wanted = index_->PacketAt(target);
-    const int64_t preroll = decoder_->rules().PrerollSamples(*demuxer_.audio()->codecpar);
+    const int64_t preroll = decoder_->rules().PrerollSamples(stream);
     // Start a preroll before the target. When the decoder's output still begins after the
     // target (it swallowed more than the preroll), start further back, doubling each time,
     // up to the start of the file if need be. When nothing comes at all, the target lies in
@@ -510,12 +537,18 @@ HRESULT FfmpegSourceReader::Seek(int64_t target) {
     // before the last: going back a little is worth it, but a target after the real end must
     // not cost a decode of the whole file.
     const int64_t enoughForTheEnd = 8 * std::max<int64_t>(preroll, 4096);
-    for (int64_t back = preroll;; back = back > 0 ? back * 2 : 1) {
+    const int64_t firstBack = onlyFromStart && target <= budget ? target : preroll;
+    for (int64_t back = firstBack;; back = back > 0 ? back * 2 : 1) {
         // At least the packet before the target's: a frame may begin in one packet and end
         // in the next (WMA Voice, Pro), and only the previous packet completes it.
         size_t start = wanted > 0 ? wanted - 1 : 0;
         while (start > 0 && index_->StartOf(start) > target - back) {
             --start;
+        }
+        if (target - back <= 0) {
+            // Reaching back to the timeline's start means the first packet, not the first
+            // one that gives output: the packets before it prime the decoder.
+            start = 0;
         }
         HRESULT hr = start == 0 ? RestartFromBeginning() : PositionDemuxerAt(start);
         if (FAILED(hr)) {
@@ -532,6 +565,11 @@ HRESULT FfmpegSourceReader::Seek(int64_t target) {
             break;
         }
     }
+    TrimFrontTo(target);
+    return S_OK;
+}
+
+void FfmpegSourceReader::TrimFrontTo(int64_t target) {
     if (!queue_.empty() && queue_.front().start < target) {
         Chunk& first = queue_.front();
         const int cut = static_cast<int>(target - first.start);
@@ -539,7 +577,6 @@ HRESULT FfmpegSourceReader::Seek(int64_t target) {
         first.count -= cut;
         first.start = target;
     }
-    return S_OK;
 }
 
 HRESULT FfmpegSourceReader::RestartFromBeginning() {

@@ -52,46 +52,76 @@ int64_t LinearPlanner::LostBefore(int64_t nominal, int64_t pts) const {
     return (hole + frame / 2) / frame * frame;
 }
 
-HRESULT PacketIndex::Build(const std::string& path, PacketIndex& index) {
-    Demuxer demuxer;
-    HRESULT hr = demuxer.Open(path);
+PacketIndex::PacketIndex() = default;
+PacketIndex::~PacketIndex() = default;
+
+HRESULT PacketIndex::Open(const std::string& path, std::unique_ptr<PacketIndex>& index) {
+    std::unique_ptr<PacketIndex> made(new PacketIndex());
+    made->demuxer_ = std::make_unique<Demuxer>();
+    HRESULT hr = made->demuxer_->Open(path);
     if (FAILED(hr)) {
         return hr;
     }
-    std::unique_ptr<StreamDecoder> decoder;
-    hr = StreamDecoder::Open(*demuxer.audio(), decoder);
+    hr = StreamDecoder::Open(*made->demuxer_->audio(), made->decoder_);
     if (FAILED(hr)) {
         return hr;
     }
-    PacketPtr packet(av_packet_alloc());
-    if (!packet) {
+    made->packet_.reset(av_packet_alloc());
+    if (!made->packet_) {
         return E_OUTOFMEMORY;
     }
-    const AVCodecParameters& stream = *demuxer.audio()->codecpar;
-    LinearPlanner planner(decoder->rules(), *demuxer.audio());
-    std::vector<Entry> entries;
-    std::deque<Chunk> discarded;
-    int64_t end = 0;
-    while ((hr = demuxer.ReadPacket(*packet)) == S_OK) {
-        const int64_t nominal = decoder->rules().PacketSamples(stream, *packet);
-        const bool decode = planner.NeedsDecoding();
-        const std::optional<int64_t> anchor = planner.Next(nominal, packet->pts, decoder->end());
-        if (decode) {
-            hr = decoder->DecodePacket(*packet, anchor, nominal, discarded);
-            if (FAILED(hr)) {
-                return hr;
-            }
-            discarded.clear();
-            end = decoder->end().value_or(0);
-        } else {
-            end = std::max(end, *anchor);
+    made->planner_.emplace(made->decoder_->rules(), *made->demuxer_->audio());
+    index = std::move(made);
+    return S_OK;
+}
+
+HRESULT PacketIndex::ExtendPast(int64_t position) {
+    while (!complete_ && (entries_.empty() || entries_.back().end <= position)) {
+        const HRESULT hr = ReadOne();
+        if (FAILED(hr)) {
+            return hr;
         }
-        entries.push_back(Entry{packet->pts, packet->size, end});
     }
+    // One packet more: the packet after the target's starts where the target's output ends.
+    return complete_ ? S_OK : ReadOne();
+}
+
+HRESULT PacketIndex::ExtendTo(size_t k) {
+    while (!complete_ && entries_.size() <= k) {
+        const HRESULT hr = ReadOne();
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT PacketIndex::ReadOne() {
+    HRESULT hr = demuxer_->ReadPacket(*packet_);
     if (FAILED(hr)) {
         return hr;
     }
-    index.entries_ = std::move(entries);
+    if (hr == S_FALSE) {
+        complete_ = true;
+        // The reader's own demuxer and decoder serve from here on; ours are done.
+        decoder_.reset();
+        demuxer_.reset();
+        return S_OK;
+    }
+    const int64_t nominal = decoder_->rules().PacketSamples(*demuxer_->audio()->codecpar, *packet_);
+    const bool decode = planner_->NeedsDecoding();
+    const std::optional<int64_t> anchor = planner_->Next(nominal, packet_->pts, decoder_->end());
+    if (decode) {
+        std::deque<Chunk> discarded;
+        hr = decoder_->DecodePacket(*packet_, anchor, nominal, discarded);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        end_ = decoder_->end().value_or(0);
+    } else {
+        end_ = std::max(end_, *anchor);
+    }
+    entries_.push_back(Entry{packet_->pts, packet_->size, end_});
     return S_OK;
 }
 

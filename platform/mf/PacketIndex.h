@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ class LinearPlanner {
     int64_t expectedPts_ = AV_NOPTS_VALUE;  // where the next packet's time should be
 };
 
+// Learnt on demand, through a demuxer and decoder of its own: headers only where they state
+// lengths, a decode where they do not. It grows as far as a seek needs, so that a seek into
+// the first minutes of a long recording reads only those.
 class PacketIndex {
   public:
     struct Entry {
@@ -46,21 +50,37 @@ class PacketIndex {
         int64_t end;
     };
 
-    // Reads every packet of path once, through a demuxer and decoder of its own: headers only
-    // where they state lengths, a full decode where they do not.
-    static HRESULT Build(const std::string& path, PacketIndex& index);
+    static HRESULT Open(const std::string& path, std::unique_ptr<PacketIndex>& index);
+    ~PacketIndex();
+
+    // Reads on until a packet's output ends after position and one more packet is known, or
+    // to the end of the stream.
+    HRESULT ExtendPast(int64_t position);
+    // Reads on until the index holds packet k, or to the end of the stream.
+    HRESULT ExtendTo(size_t k);
+    // Whether every packet of the stream is known.
+    bool complete() const { return complete_; }
 
     size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
     const Entry& operator[](size_t k) const { return entries_[k]; }
     int64_t StartOf(size_t k) const { return k == 0 ? 0 : entries_[k - 1].end; }
-    // The first packet whose output ends after position, or the last one.
+    // The first packet whose output ends after position, or the last one known.
     size_t PacketAt(int64_t position) const;
     // The packet read back after a demuxer seek, found by its time and size.
     std::optional<size_t> Find(int64_t pts, int size) const;
 
   private:
+    PacketIndex();
+    HRESULT ReadOne();
+
+    std::unique_ptr<class Demuxer> demuxer_;
+    std::unique_ptr<class StreamDecoder> decoder_;
+    std::optional<LinearPlanner> planner_;
+    PacketPtr packet_;
     std::vector<Entry> entries_;
+    int64_t end_ = 0;
+    bool complete_ = false;
 };
 
 }  // namespace vivuruv::mf

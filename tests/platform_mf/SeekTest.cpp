@@ -129,20 +129,30 @@ struct SeekCase {
     bool bitExact;          // promised bit-identical after every seek
 };
 
-EncodeSpec Spec(const char* codec, int rate, int channels, const char* bitrate) {
+EncodeSpec Spec(const char* codec, int rate, int channels, const char* bitrate,
+                double seconds = 20) {
     EncodeSpec spec;
     spec.codec = codec;
     spec.rate = rate;
     spec.channels = channels;
     spec.bitrate = bitrate;
-    spec.seconds = 20;
+    spec.seconds = seconds;
+    return spec;
+}
+
+EncodeSpec Container(const char* codec, const char* container, const char* extension) {
+    EncodeSpec spec = Spec(codec, 22050, 1, "");
+    spec.container = container;
+    spec.extension = extension;
     return spec;
 }
 
 const SeekCase kSeekCases[] = {
-    {"wmav1 16k mono (noise-coded)", Spec("wmav1", 16000, 1, "32k"), nullptr, false},
+    // Noise-coded files run past the half minute that a seek replays from the start, so that
+    // both ways of seeking are measured.
+    {"wmav1 16k mono (noise-coded)", Spec("wmav1", 16000, 1, "32k", 90), nullptr, false},
     {"wmav1 44.1k mono 64k", Spec("wmav1", 44100, 1, "64k"), nullptr, true},
-    {"wmav2 16k mono (noise-coded)", Spec("wmav2", 16000, 1, "32k"), nullptr, false},
+    {"wmav2 16k mono (noise-coded)", Spec("wmav2", 16000, 1, "32k", 90), nullptr, false},
     {"wmav2 22.05k mono 32k", Spec("wmav2", 22050, 1, "32k"), nullptr, true},
     {"wmav2 44.1k stereo 128k", Spec("wmav2", 44100, 2, "128k"), nullptr, true},
     {"wmav2 8k mono (real, v7)", {}, "ms_bee_wmav2-v7_8k_mono.wmv", true},
@@ -153,6 +163,8 @@ const SeekCase kSeekCases[] = {
     {"wmalossless (real)", {}, "audioscan_wma92-lossless.wma", true},
     {"wmavoice (real)", {}, "audioscan_wma92-voice_22k.wma", false},
     {"mp3 in asf (real)", {}, "audioscan_jfif_mp3-in-asf.wma", false},
+    {"mp3 file", Container("libmp3lame", "mp3", ".mp3"), nullptr, false},
+    {"pcm in wav", Container("pcm_s16le", "wav", ".wav"), nullptr, true},
 };
 
 class Seeking : public ::testing::TestWithParam<SeekCase> {
