@@ -72,6 +72,9 @@ wineserver -w
 [ -d "$WINEPREFIX/drive_c/windows/system32" ] || cannot_run "wineboot made no Windows folder"
 
 echo "==> Windows leg: end-to-end suite under Wine"
+# One server for the whole suite: without it each run may find the last one's server in the
+# middle of shutting down, and every run pays for starting a new one.
+wineserver -p
 log="$leg/wine_e2e.log"
 VIVURUV_WINE_BUILD="$leg/windows" "$leg/linux/tests/wine/wine_e2e_test" 2>&1 | tee "$log"
 rc=${PIPESTATUS[0]}

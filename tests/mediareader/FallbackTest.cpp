@@ -194,5 +194,31 @@ TEST_F(ScriptedFileTest, MixedDownStereoDecodeIsWithinOneStepOfFfmpegsMonoDecode
                 mono.size());
 }
 
+// Wine's reader does not know MF_PD_TOTAL_FILE_SIZE: the size comes from the file itself,
+// and a file that is gone by then still fails the open.
+TEST_F(ScriptedFileTest, FileSizeUnknownToTheReaderIsTakenFromTheFile) {
+    const TempDir dir;
+    const std::string path = (dir / "dictation.wma").string();
+    {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        const std::vector<char> bytes(4321, 'x');
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+    }
+    script->fileSizeStatus = MF_E_ATTRIBUTENOTFOUND;
+
+    file = std::make_unique<mfo::MFSourceFile>(path.c_str(), mfo::OpenMode::Pcm);
+    ASSERT_EQ(file->Open(), mfo::ZunResult::Ok);
+    EXPECT_EQ(file->TotalFileSizeInBytes_, 4321u);
+    EXPECT_THAT(log.LinesFrom(kOpen),
+                IsSupersetOf({"INFO MF_PD_TOTAL_FILE_SIZE not found, taking the size from the file",
+                              "VALUE TotalFileSizeInBytes_=4321"}));
+
+    file = std::make_unique<mfo::MFSourceFile>((dir / "gone.wma").string().c_str(),
+                                               mfo::OpenMode::Pcm);
+    EXPECT_EQ(file->Open(), mfo::ZunResult::SourceFailed);
+}
+
 }  // namespace
 }  // namespace vivuruv::test

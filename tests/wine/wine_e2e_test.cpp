@@ -73,6 +73,12 @@ Outcome Run(const std::string& commandLine) {
     return outcome;
 }
 
+// What a failed run left, for the failure message.
+std::string Describe(const Outcome& outcome) {
+    return "exit status " + std::to_string(outcome.status) + ", " +
+           std::to_string(outcome.out.size()) + " bytes of output, errors: \"" + outcome.err + "\"";
+}
+
 // A Linux path as the fresh prefix's drive Z: shows it, which is how a Windows host names it.
 std::string WindowsPath(const fs::path& linuxPath) {
     std::string path = "Z:" + fs::absolute(linuxPath).lexically_normal().string();
@@ -215,8 +221,8 @@ class WineRecordingTest : public ::testing::TestWithParam<Case> {
 TEST_P(WineRecordingTest, InfoEqualsTheLinuxBuild) {
     const Outcome windows = RunWindowsHost("info " + ShellQuote(WindowsPath(file_)) + " --json");
     const Outcome linux = RunLinuxHost("info " + ShellQuote(file_.string()) + " --json");
-    ASSERT_EQ(windows.status, 0) << windows.err;
-    ASSERT_EQ(linux.status, 0) << linux.err;
+    ASSERT_EQ(windows.status, 0) << Describe(windows);
+    ASSERT_EQ(linux.status, 0) << Describe(linux);
     auto w = ParseJson(windows.out);
     auto l = ParseJson(linux.out);
     for (const char* key : {"name", "channels", "bits_per_sample", "sample_rate", "block_align",
@@ -242,7 +248,7 @@ TEST_P(WineRecordingTest, FullReadMatchesFfmpeg) {
     const fs::path wav = dir_ / "full.wav";
     const Outcome windows = RunWindowsHost("decode " + ShellQuote(WindowsPath(file_)) + " -o " +
                                            ShellQuote(WindowsPath(wav)));
-    ASSERT_EQ(windows.status, 0) << windows.err;
+    ASSERT_EQ(windows.status, 0) << Describe(windows);
     const std::vector<int16_t> got = WavSamples(wav);
     const std::vector<int16_t> ref = FfmpegDecode(file_, true);
     ASSERT_FALSE(ref.empty());
@@ -269,8 +275,8 @@ TEST_P(WineRecordingTest, SeeksReachTheirPositionAndReadTheirLength) {
             " --from " + std::to_string(fromMs) + " --to " + std::to_string(toMs);
         const Outcome windows = RunWindowsHost("cat " + ShellQuote(WindowsPath(file_)) + range);
         const Outcome linux = RunLinuxHost("cat " + ShellQuote(file_.string()) + range);
-        ASSERT_EQ(windows.status, 0) << windows.err;
-        ASSERT_EQ(linux.status, 0) << linux.err;
+        ASSERT_EQ(windows.status, 0) << Describe(windows);
+        ASSERT_EQ(linux.status, 0) << Describe(linux);
         std::smatch w;
         std::smatch l;
         ASSERT_TRUE(std::regex_search(windows.err, w, summary)) << windows.err;
