@@ -58,7 +58,6 @@ bool StreamDecoder::ReceiveFrames(std::deque<std::shared_ptr<AVFrame>>& frames, 
         // A stream that changes its format mid-way would be delivered as garbage under the
         // output type agreed at open; refuse it instead.
         if (scratch_->sample_rate != stream_.codecpar->sample_rate ||
-            scratch_->ch_layout.nb_channels != context_->ch_layout.nb_channels ||
             scratch_->ch_layout.nb_channels != stream_.codecpar->ch_layout.nb_channels) {
             av_frame_unref(scratch_.get());
             status = MF_E_FORMAT_CHANGE_NOT_SUPPORTED;

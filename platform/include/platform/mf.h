@@ -4,7 +4,16 @@
 // On Windows the toolchain's own mfapi.h, mfidl.h, mfreadwrite.h and mferror.h. On POSIX our
 // declarations: the interfaces carry only the methods the driver and the tests call, with the
 // same names, arguments and meaning, and MFCreateSourceReaderFromURL opens a local file with
-// FFmpeg (platform/mf). The reader is always synchronous.
+// FFmpeg (platform/mf). The reader is always synchronous. Where it differs from the platform's:
+//   - it opens local files only (asf, wav, mp3 containers) and decodes only WMA v1/v2, Pro,
+//     Lossless, Voice, MPEG audio and plain PCM, the first audio stream of a file;
+//   - it always delivers 16-bit PCM; its current type starts as 16-bit PCM with the native
+//     channels, and SetCurrentMediaType accepts only that or the same with one channel
+//     (compressed output, other rates and sample formats are refused);
+//   - one decoded frame per sample; sample times count decoded sample frames from 0 (never
+//     the container's clock), and SetCurrentPosition lands on the exact sample frame with the
+//     bytes of a decode from the start (noise-coded WMA and WMA Voice: the same alignment,
+//     the substituted noise may differ beyond the first half minute).
 #pragma once
 
 #include "platform/com.h"
@@ -183,7 +192,25 @@ struct IMFSourceReader : public IUnknown {
 HRESULT MFStartup(ULONG Version, DWORD dwFlags);
 HRESULT MFShutdown();
 
-// Opens a local file. Attributes are ignored (the reader is synchronous).
+// Opens a local file; attributes are ignored (the reader is synchronous). Needs a started
+// platform (MF_E_PLATFORM_NOT_INITIALIZED otherwise). Refusals:
+//   HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)  no such file
+//   E_ACCESSDENIED                            the file cannot be read
+//   E_INVALIDARG                              a path that is no valid wide string
+//   MF_E_UNSUPPORTED_BYTESTREAM_TYPE          not a file of a container it opens (text, a
+//                                             playlist, FLAC, a folder ...)
+//   MF_E_INVALID_FILE_FORMAT                  a known container whose header is broken
+//   MF_E_DRM_UNSUPPORTED                      encrypted content (ASF content encryption)
+//   MF_E_INVALIDSTREAMNUMBER                  no audio stream
+//   MF_E_TOPO_CODEC_NOT_FOUND                 an audio codec outside the list, or one whose
+//                                             decoder refuses the stream's parameters
+// Reading: a packet the decoder rejects becomes silence of its length and a file cut short
+// ends the stream; ReadSample fails only when reading the file fails
+// (HRESULT_FROM_WIN32(ERROR_READ_FAULT)) or the stream changes its channel count or rate
+// (MF_E_FORMAT_CHANGE_NOT_SUPPORTED, from then on). SetCurrentPosition takes GUID_NULL and a
+// VT_I8 time of 0 or more (MF_E_UNSUPPORTED_TIME_FORMAT, E_INVALIDARG otherwise); the next
+// sample then starts at round(time x rate / 10^7) sample frames, past the end it is the end
+// of the stream.
 HRESULT MFCreateSourceReaderFromURL(LPCWSTR pwszURL, IMFAttributes* pAttributes,
                                     IMFSourceReader** ppSourceReader);
 

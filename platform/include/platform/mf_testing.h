@@ -1,4 +1,4 @@
-// mf_testing.h - the test seam of the source reader on POSIX: a test puts a scripted
+// mf_testing.h - the test seam of the source reader, POSIX only: a test puts a scripted
 // IMFSourceReader in place of the FFmpeg one, or makes MFStartup fail, without the code under
 // test knowing. Not for production code; the seam is process-wide and not synchronised, so a
 // test sets it before it starts the code under test and restores it afterwards.
