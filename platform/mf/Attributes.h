@@ -37,7 +37,12 @@ class Attributes : public ComObject<Top, Also...> {
         return S_OK;
     }
 
-    // For the media type's own comparisons: the stored value, or null.
+  private:
+    struct Item {
+        GUID key;
+        AttributeValue value;
+    };
+
     const AttributeValue* Find(REFGUID key) const {
         for (const Item& item : items_) {
             if (item.key == key) {
@@ -46,12 +51,6 @@ class Attributes : public ComObject<Top, Also...> {
         }
         return nullptr;
     }
-
-  private:
-    struct Item {
-        GUID key;
-        AttributeValue value;
-    };
 
     template <typename T>
     HRESULT Get(REFGUID key, T* value) const {

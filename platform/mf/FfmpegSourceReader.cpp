@@ -19,32 +19,19 @@ namespace {
 
 constexpr int64_t kHundredNsPerSecond = 10'000'000;
 
-// Wide paths arrive as UTF-32 on POSIX; FFmpeg opens UTF-8 names.
+// FFmpeg opens UTF-8 names; the platform's own conversion refuses what is no valid text.
 bool ToUtf8(LPCWSTR wide, std::string& utf8) {
-    utf8.clear();
-    for (const wchar_t* p = wide; *p != L'\0'; ++p) {
-        const uint32_t c = static_cast<uint32_t>(*p);
-        if (c < 0x80) {
-            utf8 += static_cast<char>(c);
-        } else if (c < 0x800) {
-            utf8 += static_cast<char>(0xC0 | (c >> 6));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            if (c >= 0xD800 && c < 0xE000) {
-                return false;  // a lone surrogate names no file
-            }
-            utf8 += static_cast<char>(0xE0 | (c >> 12));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x110000) {
-            utf8 += static_cast<char>(0xF0 | (c >> 18));
-            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            return false;
-        }
+    const int length =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1) {
+        return false;
     }
+    utf8.assign(static_cast<size_t>(length), '\0');
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, utf8.data(), length, nullptr,
+                            nullptr) != length) {
+        return false;
+    }
+    utf8.pop_back();  // the terminator
     return true;
 }
 
@@ -662,7 +649,7 @@ HRESULT FfmpegSourceReader::DecodeUntilPast(int64_t target) {
 HRESULT OpenFfmpegSourceReader(LPCWSTR path, IMFSourceReader** reader) {
     SilenceFfmpegLog();
     std::string utf8;
-    if (!ToUtf8(path, utf8) || utf8.empty()) {
+    if (!ToUtf8(path, utf8)) {
         return E_INVALIDARG;
     }
     return FfmpegSourceReader::Create(std::move(utf8), reader);

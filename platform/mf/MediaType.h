@@ -17,9 +17,4 @@ class MediaType final : public Attributes<IMFAudioMediaType, IMFMediaType, IMFAt
     MediaType() = default;
 };
 
-// Reads a UINT32 key of any IMFAttributes, or nothing when it is absent or of another type.
-inline bool TryGetUINT32(IMFAttributes& attributes, REFGUID key, UINT32& value) {
-    return SUCCEEDED(attributes.GetUINT32(key, &value));
-}
-
 }  // namespace vivuruv::mf
