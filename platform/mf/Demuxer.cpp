@@ -86,6 +86,8 @@ HRESULT Demuxer::OpenFile(const std::string& path) {
         return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
     }
     fileSize_ = static_cast<uint64_t>(info.st_size);
+    device_ = static_cast<uint64_t>(info.st_dev);
+    inode_ = static_cast<uint64_t>(info.st_ino);
     Dictionary options;
     options.Set("protocol_whitelist", kProtocols);
     AVIOContext* io = nullptr;

@@ -25,6 +25,10 @@ class Demuxer {
     AVStream* audio() const { return format_->streams[audioIndex_]; }
     int audioIndex() const { return audioIndex_; }
     uint64_t fileSize() const { return fileSize_; }
+    // Whether other names the same file as this one (the same file system object).
+    bool SameFileAs(const Demuxer& other) const {
+        return device_ == other.device_ && inode_ == other.inode_;
+    }
     // Where the first data packet begins, for a duration estimated from the bit rate.
     int64_t dataOffset() const { return dataOffset_; }
 
@@ -46,6 +50,8 @@ class Demuxer {
     FormatContextPtr format_;
     int audioIndex_ = -1;
     uint64_t fileSize_ = 0;
+    uint64_t device_ = 0;
+    uint64_t inode_ = 0;
     int64_t dataOffset_ = 0;
 };
 

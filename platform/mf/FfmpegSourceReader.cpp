@@ -498,7 +498,7 @@ HRESULT FfmpegSourceReader::Seek(int64_t target) {
     if (!index_) {
         // Learnt from the first seek on, not at open: a long recording opens at once, and
         // only a caller that seeks pays for reading the packets up to where it seeks.
-        const HRESULT hr = PacketIndex::Open(path_, index_);
+        const HRESULT hr = PacketIndex::Open(path_, demuxer_, index_);
         if (FAILED(hr)) {
             return hr;
         }

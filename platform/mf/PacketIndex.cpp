@@ -55,12 +55,16 @@ int64_t LinearPlanner::LostBefore(int64_t nominal, int64_t pts) const {
 PacketIndex::PacketIndex() = default;
 PacketIndex::~PacketIndex() = default;
 
-HRESULT PacketIndex::Open(const std::string& path, std::unique_ptr<PacketIndex>& index) {
+HRESULT PacketIndex::Open(const std::string& path, const Demuxer& reader,
+                          std::unique_ptr<PacketIndex>& index) {
     std::unique_ptr<PacketIndex> made(new PacketIndex());
     made->demuxer_ = std::make_unique<Demuxer>();
     HRESULT hr = made->demuxer_->Open(path);
     if (FAILED(hr)) {
         return hr;
+    }
+    if (!made->demuxer_->SameFileAs(reader)) {
+        return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
     }
     hr = StreamDecoder::Open(*made->demuxer_->audio(), made->decoder_);
     if (FAILED(hr)) {

@@ -15,6 +15,9 @@
 
 namespace vivuruv::mf {
 
+class Demuxer;
+class StreamDecoder;
+
 // Where each packet's output ends in a decode from the start, shared by the reader's own
 // decode and by the index so that the two agree by construction. Codecs whose packets state
 // their length are anchored to that length once the decoder's start-up (its skipped first
@@ -50,7 +53,12 @@ class PacketIndex {
         int64_t end;
     };
 
-    static HRESULT Open(const std::string& path, std::unique_ptr<PacketIndex>& index);
+    // Opens path again for the index. The file must still be the one reader reads: a
+    // recording replaced under the same name since would give an index of another file
+    // (HRESULT_FROM_WIN32(ERROR_READ_FAULT)); a deleted one cannot be indexed
+    // (HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)).
+    static HRESULT Open(const std::string& path, const Demuxer& reader,
+                        std::unique_ptr<PacketIndex>& index);
     ~PacketIndex();
 
     // Reads on until a packet's output ends after position and one more packet is known, or
@@ -74,8 +82,8 @@ class PacketIndex {
     PacketIndex();
     HRESULT ReadOne();
 
-    std::unique_ptr<class Demuxer> demuxer_;
-    std::unique_ptr<class StreamDecoder> decoder_;
+    std::unique_ptr<Demuxer> demuxer_;
+    std::unique_ptr<StreamDecoder> decoder_;
     std::optional<LinearPlanner> planner_;
     PacketPtr packet_;
     std::vector<Entry> entries_;

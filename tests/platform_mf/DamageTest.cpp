@@ -123,6 +123,44 @@ TEST_F(Damage, TruncatedFileEndsTheStreamEarly) {
     EXPECT_EQ(again.pcm.size(), got.pcm.size() - 1000);
 }
 
+TEST_F(Damage, SeekingAFileThatWasReplacedOrDeletedFails) {
+    VIVURUV_REQUIRE_FFMPEG();
+    EncodeSpec spec;
+    spec.seconds = 4.0;
+    const auto file = MakeEncodedFile(dir_, spec);
+    ASSERT_FALSE(file.empty());
+    spec.rate = 22050;
+    TempDir other;
+    const auto replacement = MakeEncodedFile(other, spec);
+    ASSERT_FALSE(replacement.empty());
+
+    struct Case {
+        const char* what;
+        bool replace;  // else delete
+        HRESULT expected;
+    };
+    for (const Case& c : {Case{"replaced", true, HRESULT_FROM_WIN32(ERROR_READ_FAULT)},
+                          Case{"deleted", false, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)}}) {
+        SCOPED_TRACE(c.what);
+        const auto copy = dir_ / "copy.wma";
+        std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+        wil::com_ptr<IMFSourceReader> reader;
+        ASSERT_EQ(OpenReader(copy, reader), S_OK);
+        ASSERT_EQ(ReadAll(*reader.get(), 1, 1000).status, S_OK);
+        if (c.replace) {
+            std::filesystem::copy_file(replacement, dir_ / "new.wma");
+            std::filesystem::rename(dir_ / "new.wma", copy);
+        } else {
+            std::filesystem::remove(copy);
+        }
+        // Reading on uses the file already open; a seek back needs the index, which would
+        // read another file, or none.
+        ASSERT_EQ(ReadAll(*reader.get(), 1, 1000).status, S_OK);
+        ASSERT_EQ(SeekTo(*reader.get(), TimeOf(100, 16000)), S_OK);
+        EXPECT_EQ(ReadAll(*reader.get(), 1, 1000).status, c.expected);
+    }
+}
+
 TEST_F(Damage, FormatChangeMidStreamIsRefused) {
     VIVURUV_REQUIRE_FFMPEG();
     // Two MPEG audio streams of different rates and channel counts, one after the other; the
