@@ -593,8 +593,11 @@ HRESULT FfmpegSourceReader::PositionDemuxerAt(size_t packet) {
     for (int64_t margin = 0;; margin = margin > 0 ? margin * 2 : second) {
         const bool fromStart = wantedPts - margin <= index[0].pts;
         HRESULT hr = demuxer_.SeekTo(fromStart ? index[0].pts : wantedPts - margin);
-        if (FAILED(hr) && fromStart) {
-            return hr;
+        if (FAILED(hr)) {
+            if (fromStart) {
+                return hr;
+            }
+            continue;  // a time the demuxer cannot reach: try from further back
         }
         std::optional<size_t> found;
         while (SUCCEEDED(hr)) {

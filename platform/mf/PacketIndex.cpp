@@ -125,6 +125,15 @@ HRESULT PacketIndex::ReadOne() {
     } else {
         end_ = std::max(end_, *anchor);
     }
+    if (ptsRise_ && !entries_.empty() && packet_->pts < entries_.back().pts) {
+        ptsRise_ = false;
+        for (size_t k = 0; k < entries_.size(); ++k) {
+            byPts_.emplace(entries_[k].pts, k);
+        }
+    }
+    if (!ptsRise_) {
+        byPts_.emplace(packet_->pts, entries_.size());
+    }
     entries_.push_back(Entry{packet_->pts, packet_->size, end_});
     return S_OK;
 }
@@ -136,19 +145,21 @@ size_t PacketIndex::PacketAt(int64_t position) const {
 }
 
 std::optional<size_t> PacketIndex::Find(int64_t pts, int size) const {
-    // Times rise through the stream, so a binary search finds the candidates; payloads that
-    // share a time are told apart by their size.
+    // Payloads that share a time are told apart by their size.
+    if (!ptsRise_) {
+        const auto [first, last] = byPts_.equal_range(pts);
+        for (auto it = first; it != last; ++it) {
+            if (entries_[it->second].size == size) {
+                return it->second;
+            }
+        }
+        return std::nullopt;
+    }
     auto it = std::lower_bound(entries_.begin(), entries_.end(), pts,
                                [](const Entry& e, int64_t p) { return e.pts < p; });
     for (; it != entries_.end() && it->pts == pts; ++it) {
         if (it->size == size) {
             return size_t(it - entries_.begin());
-        }
-    }
-    // A stream whose times do not rise: look at every packet.
-    for (size_t k = 0; k < entries_.size(); ++k) {
-        if (entries_[k].pts == pts && entries_[k].size == size) {
-            return k;
         }
     }
     return std::nullopt;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +88,10 @@ class PacketIndex {
     std::optional<LinearPlanner> planner_;
     PacketPtr packet_;
     std::vector<Entry> entries_;
+    // Times normally rise through a stream and Find searches entries_ itself; when they do
+    // not, this map of every packet by its time takes over.
+    std::multimap<int64_t, size_t> byPts_;
+    bool ptsRise_ = true;
     int64_t end_ = 0;
     bool complete_ = false;
 };
