@@ -65,6 +65,17 @@ TEST_P(GeneratedLinear, EqualsFfmpegsOwnDecodeWithTimesFromFrameCounts) {
         EXPECT_EQ(got.pcm.size(), expected.size());
         EXPECT_LE(MaxAbsDiff(got.pcm, expected), 1);
         ExpectTimesFromFrameCounts(got, native.rate);
+
+        // The end stays the end: the flag, no sample, and the time where the stream ended.
+        DWORD flags = 0;
+        LONGLONG timestamp = -1;
+        wil::com_ptr<IMFSample> sample;
+        ASSERT_EQ(reader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, nullptr, &flags,
+                                     &timestamp, sample.put()),
+                  S_OK);
+        EXPECT_EQ(flags, MF_SOURCE_READERF_ENDOFSTREAM);
+        EXPECT_FALSE(sample);
+        EXPECT_EQ(timestamp, TimeOf(int64_t(got.pcm.size() / channels), native.rate));
     }
 }
 
