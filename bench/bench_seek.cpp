@@ -6,6 +6,7 @@
 // VIVURUV_BENCH_MINUTES for another length.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -100,15 +101,17 @@ void BM_Open(benchmark::State& state) {
 }
 BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond);
 
-// Open and one seek to the middle: the first seek reads every packet header once.
+// Open and one seek to the given share of the recording (in percent): the first
+// seek reads the packet headers up to there once.
 void BM_OpenAndFirstSeek(benchmark::State& state) {
     LongRecording();
+    const LONGLONG target = std::min(Length() * state.range(0) / 100, Length() - 10'000'000);
     for (auto _ : state) {
         auto reader = OpenMono();
-        SeekAndReadOne(*reader.get(), Length() / 2);
+        SeekAndReadOne(*reader.get(), target);
     }
 }
-BENCHMARK(BM_OpenAndFirstSeek)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAndFirstSeek)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
 
 // A seek to a random position with the index in place, and the first sample after it.
 void BM_Seek(benchmark::State& state) {
