@@ -90,13 +90,13 @@ HRESULT StreamDecoder::DecodePacket(const AVPacket& packet, std::optional<int64_
     if (FAILED(status)) {
         return status;
     }
-    int64_t silence = 0;
+    std::optional<int64_t> lost;
     if (rejected && frames.empty()) {
         // A packet the decoder rejects stands for its nominal length of silence, so that what
         // follows keeps its time; without headers that say, the length of the last packet.
-        silence = nominal >= 0 ? nominal : lastBatch_;
+        lost = nominal >= 0 ? nominal : lastBatch_;
     }
-    return Place(frames, anchorEnd, silence, out);
+    return Place(frames, anchorEnd, lost, out);
 }
 
 HRESULT StreamDecoder::Drain(std::deque<Chunk>& out) {
@@ -113,39 +113,34 @@ HRESULT StreamDecoder::Drain(std::deque<Chunk>& out) {
         return status;
     }
     // What the decoder held back follows the last batch directly.
-    return Place(frames, std::nullopt, 0, out);
+    return Place(frames, std::nullopt, std::nullopt, out);
 }
 
 HRESULT StreamDecoder::Place(std::deque<std::shared_ptr<AVFrame>>& frames,
-                             std::optional<int64_t> anchorEnd, int64_t silenceIfEmpty,
+                             std::optional<int64_t> anchorEnd, std::optional<int64_t> lost,
                              std::deque<Chunk>& out) {
     int64_t length = 0;
     for (const auto& frame : frames) {
         length += frame->nb_samples;
     }
-    if (length > 0) {
-        lastBatch_ = length;
-    }
-    if (anchorEnd && !end_ && *anchorEnd - length < 0) {
-        // Nothing lies before the timeline's start.
-        end_ = 0;
-    }
-    int64_t start = 0;
-    if (anchorEnd) {
-        start = *anchorEnd - length;
-    } else if (end_) {
-        start = *end_;
-    } else {
-        start = 0;
-    }
     if (length == 0) {
-        const int64_t to = anchorEnd ? *anchorEnd : (end_ ? *end_ : 0) + silenceIfEmpty;
-        if (end_ || !anchorEnd) {
-            AppendSilence(end_.value_or(0), to, out);
-            end_ = std::max(end_.value_or(0), to);
+        // A decoder that holds output back gives it with a later packet, whose batch then
+        // reaches back over this one. Only a rejected packet leaves a hole to fill, and right
+        // after a flush there is nothing yet to keep aligned with.
+        if (!lost || (anchorEnd && !end_)) {
+            return S_OK;
         }
+        const int64_t from = end_.value_or(0);
+        const int64_t to = anchorEnd ? *anchorEnd : from + *lost;
+        AppendSilence(from, to, out);
+        end_ = std::max(from, to);
         return S_OK;
     }
+    lastBatch_ = length;
+    if (anchorEnd && !end_ && *anchorEnd - length < 0) {
+        end_ = 0;  // nothing lies before the timeline's start
+    }
+    const int64_t start = anchorEnd ? *anchorEnd - length : end_.value_or(0);
     if (end_ && start > *end_) {
         AppendSilence(*end_, start, out);
     }

@@ -59,8 +59,9 @@ class StreamDecoder {
     HRESULT OpenContext();
     // Receives every frame the decoder has ready; false when it rejected the data.
     bool ReceiveFrames(std::deque<std::shared_ptr<AVFrame>>& frames, HRESULT& status);
+    // lost: the length of silence a rejected packet stands for.
     HRESULT Place(std::deque<std::shared_ptr<AVFrame>>& frames, std::optional<int64_t> anchorEnd,
-                  int64_t silenceIfEmpty, std::deque<Chunk>& out);
+                  std::optional<int64_t> lost, std::deque<Chunk>& out);
     void AppendSilence(int64_t from, int64_t to, std::deque<Chunk>& out);
 
     const AVStream& stream_;
