@@ -50,42 +50,54 @@ TEST_F(Damage, CorruptPacketsKeepTheLengthAndTheAudioAround) {
     const std::vector<int64_t> packets = PacketPositions(dir_, file);
     ASSERT_GE(packets.size(), 8u);
 
-    // Garbage over most of two container packets in the middle, their headers left intact so
-    // that the demuxer still delivers them and the decoder meets the damage.
-    std::vector<uint8_t> bytes = ReadFileBytes(file);
-    const size_t middle = packets.size() / 2;
-    const int64_t packetSize = packets[middle + 1] - packets[middle];
-    for (size_t k : {middle, middle + 1}) {
-        for (int64_t i = 40; i < packetSize - 8; ++i) {
-            bytes[size_t(packets[k] + i)] = uint8_t(0xA5 ^ (i * 37));
+    struct Case {
+        const char* what;
+        int64_t from;    // first damaged byte in each damaged container packet
+        int64_t length;  // damaged bytes; 0: up to the packet's last 8
+        size_t packets;
+    };
+    // Bytes the decoder meets (it rejects the block), and garbage over two whole container
+    // packets, whose payload headers the demuxer then cannot read, so it drops the payloads.
+    const Case cases[] = {{"decoder data", 60, 340, 1}, {"two whole packets", 40, 0, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = ReadFileBytes(file);
+        const size_t middle = packets.size() / 2;
+        const int64_t packetSize = packets[middle + 1] - packets[middle];
+        for (size_t k = middle; k < middle + c.packets; ++k) {
+            const int64_t end = c.length > 0 ? c.from + c.length : packetSize - 8;
+            for (int64_t i = c.from; i < end; ++i) {
+                bytes[size_t(packets[k] + i)] = uint8_t(0xA5 ^ (i * 37));
+            }
         }
+        const auto damaged = dir_ / "damaged.wma";
+        WriteBytes(damaged, bytes);
+
+        wil::com_ptr<IMFSourceReader> reader;
+        ASSERT_EQ(OpenReader(damaged, reader), S_OK);
+        ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+        const Delivered got = ReadAll(*reader.get(), 1);
+        EXPECT_EQ(got.status, S_OK);
+        EXPECT_EQ(got.pcm.size(), intact.size());
+        // Before the damage the audio is untouched.
+        const size_t before = intact.size() * (middle - 1) / packets.size();
+        ASSERT_GE(got.pcm.size(), before);
+        EXPECT_TRUE(std::equal(intact.begin(), intact.begin() + long(before), got.pcm.begin()));
+        // Well after it, the decoder has recovered and the audio is where it belongs.
+        const size_t after = intact.size() * (middle + 4) / packets.size();
+        ASSERT_LT(after, got.pcm.size());
+        EXPECT_GT(SnrDb(std::span(intact).subspan(after), std::span(got.pcm).subspan(after)), 30.0);
+
+        // Seeking over the damaged area lands where the linear decode placed everything.
+        const size_t target = intact.size() * (middle + 3) / packets.size();
+        ASSERT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(target), 16000)), S_OK);
+        const Delivered sought = ReadAll(*reader.get(), 1, 2048);
+        ASSERT_FALSE(sought.times.empty());
+        EXPECT_EQ(sought.times.front(), TimeOf(int64_t(target), 16000));
+        EXPECT_GT(
+            SnrDb(std::span(got.pcm).subspan(target, 2048), std::span(sought.pcm).first(2048)),
+            30.0);
     }
-    const auto damaged = dir_ / "damaged.wma";
-    WriteBytes(damaged, bytes);
-
-    wil::com_ptr<IMFSourceReader> reader;
-    ASSERT_EQ(OpenReader(damaged, reader), S_OK);
-    ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
-    const Delivered got = ReadAll(*reader.get(), 1);
-    EXPECT_EQ(got.status, S_OK);
-    EXPECT_EQ(got.pcm.size(), intact.size());
-    // Before the damage the audio is untouched.
-    const size_t before = intact.size() * (middle - 1) / packets.size();
-    ASSERT_GE(got.pcm.size(), before);
-    EXPECT_TRUE(std::equal(intact.begin(), intact.begin() + long(before), got.pcm.begin()));
-    // Well after it, the decoder has recovered and the audio is where it belongs.
-    const size_t after = intact.size() * (middle + 4) / packets.size();
-    ASSERT_LT(after, got.pcm.size());
-    EXPECT_GT(SnrDb(std::span(intact).subspan(after), std::span(got.pcm).subspan(after)), 30.0);
-
-    // Seeking over the damaged area lands where the linear decode placed everything.
-    const size_t target = intact.size() * (middle + 3) / packets.size();
-    ASSERT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(target), 16000)), S_OK);
-    const Delivered sought = ReadAll(*reader.get(), 1, 2048);
-    ASSERT_FALSE(sought.times.empty());
-    EXPECT_EQ(sought.times.front(), TimeOf(int64_t(target), 16000));
-    EXPECT_GT(SnrDb(std::span(got.pcm).subspan(target, 2048), std::span(sought.pcm).first(2048)),
-              30.0);
 }
 
 TEST_F(Damage, TruncatedFileEndsTheStreamEarly) {
