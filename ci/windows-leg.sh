@@ -62,6 +62,8 @@ echo "==> Windows leg: fresh Wine prefix"
 unset DISPLAY WAYLAND_DISPLAY
 export WINEPREFIX="$leg/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
+# Wine keeps per-user state under HOME; a bare CI shell may have none.
+export HOME=${HOME:-$leg}
 wineserver -k >/dev/null 2>&1
 rm -rf "$WINEPREFIX"
 if ! wineboot -i >"$leg/wineboot.log" 2>&1; then
