@@ -194,6 +194,10 @@ struct Case {
     int channels;
 };
 
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.codec << ", " << c.rate << " Hz, " << c.channels << " channel(s)";
+}
+
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
     return info.param.codec + "_" + std::to_string(info.param.rate) + "Hz_" +
            (info.param.channels == 1 ? "mono" : "stereo");
