@@ -149,6 +149,9 @@ HRESULT FfmpegSourceReader::Open() {
     }
     outputChannels_ = channels_;
     planner_.emplace(decoder_->rules(), *demuxer_.audio());
+    if (!decoder_->rules().HasPacketLengths()) {
+        index_ = PacketIndex::Learning();
+    }
     return S_OK;
 }
 
@@ -368,7 +371,11 @@ HRESULT FfmpegSourceReader::DecodeNextPacket() {
         }
         if (hr == S_FALSE) {
             ended_ = true;
-            return decoder_->Drain(queue_);
+            const HRESULT drained = decoder_->Drain(queue_);
+            if (SUCCEEDED(drained) && !anchored_ && index_ && index_->learning()) {
+                index_->LearnedAll();
+            }
+            return drained;
         }
     }
     packetHeld_ = false;
@@ -392,7 +399,11 @@ HRESULT FfmpegSourceReader::DecodeNextPacket() {
         anchor = planner_->Next(nominal, packet_->pts, decoder_->end());
     }
     ++packetNumber_;
-    return decoder_->DecodePacket(*packet_, anchor, nominal, queue_);
+    const HRESULT hr = decoder_->DecodePacket(*packet_, anchor, nominal, queue_);
+    if (SUCCEEDED(hr) && !anchored_ && index_ && index_->learning()) {
+        index_->Learn(packetNumber_ - 1, packet_->pts, packet_->size, decoder_->end().value_or(0));
+    }
+    return hr;
 }
 
 HRESULT FfmpegSourceReader::Deliver(const Chunk& chunk, IMFSample** sample) {
@@ -509,6 +520,23 @@ HRESULT FfmpegSourceReader::Seek(int64_t target) {
     HRESULT extended = index_->ExtendPast(target + kHeldBackAtMost);
     if (FAILED(extended)) {
         return extended;
+    }
+    if (index_->learning() && !index_->complete() &&
+        (index_->empty() || (*index_)[index_->size() - 1].end <= target + kHeldBackAtMost)) {
+        // Beyond what the decode from the start has shown so far: only decoding on to the
+        // target can tell where it lies, and that decode is exact and teaches the index.
+        if (anchored_ || ended_ || target < next) {
+            const HRESULT hr = RestartFromBeginning();
+            if (FAILED(hr)) {
+                return hr;
+            }
+        }
+        const HRESULT hr = DecodeUntilPast(target);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        TrimFrontTo(target);
+        return S_OK;
     }
     if (index_->empty() ||
         (index_->complete() && target >= (*index_)[index_->size() - 1].end + kHeldBackAtMost)) {

@@ -79,7 +79,22 @@ HRESULT PacketIndex::Open(const std::string& path, const Demuxer& reader,
     return S_OK;
 }
 
+std::unique_ptr<PacketIndex> PacketIndex::Learning() {
+    std::unique_ptr<PacketIndex> made(new PacketIndex());
+    made->learning_ = true;
+    return made;
+}
+
+void PacketIndex::Learn(size_t k, int64_t pts, int size, int64_t end) {
+    if (k == entries_.size() && !complete_) {
+        Append(pts, size, end);
+    }
+}
+
 HRESULT PacketIndex::ExtendPast(int64_t position) {
+    if (learning_) {
+        return S_OK;
+    }
     while (!complete_ && (entries_.empty() || entries_.back().end <= position)) {
         const HRESULT hr = ReadOne();
         if (FAILED(hr)) {
@@ -91,6 +106,9 @@ HRESULT PacketIndex::ExtendPast(int64_t position) {
 }
 
 HRESULT PacketIndex::ExtendTo(size_t k) {
+    if (learning_) {
+        return S_OK;
+    }
     while (!complete_ && entries_.size() <= k) {
         const HRESULT hr = ReadOne();
         if (FAILED(hr)) {
@@ -125,17 +143,21 @@ HRESULT PacketIndex::ReadOne() {
     } else {
         end_ = std::max(end_, *anchor);
     }
-    if (ptsRise_ && !entries_.empty() && packet_->pts < entries_.back().pts) {
+    Append(packet_->pts, packet_->size, end_);
+    return S_OK;
+}
+
+void PacketIndex::Append(int64_t pts, int size, int64_t end) {
+    if (ptsRise_ && !entries_.empty() && pts < entries_.back().pts) {
         ptsRise_ = false;
         for (size_t k = 0; k < entries_.size(); ++k) {
             byPts_.emplace(entries_[k].pts, k);
         }
     }
     if (!ptsRise_) {
-        byPts_.emplace(packet_->pts, entries_.size());
+        byPts_.emplace(pts, entries_.size());
     }
-    entries_.push_back(Entry{packet_->pts, packet_->size, end_});
-    return S_OK;
+    entries_.push_back(Entry{pts, size, end});
 }
 
 size_t PacketIndex::PacketAt(int64_t position) const {

@@ -43,9 +43,10 @@ class LinearPlanner {
     int64_t expectedPts_ = AV_NOPTS_VALUE;  // where the next packet's time should be
 };
 
-// Learnt on demand, through a demuxer and decoder of its own: headers only where they state
-// lengths, a decode where they do not. It grows as far as a seek needs, so that a seek into
-// the first minutes of a long recording reads only those.
+// Where packet headers state lengths, the index reads them through a demuxer of its own,
+// as far as a seek needs, so that a seek into the first minutes of a long recording reads
+// only those. Where they do not, only a decode from the start can tell, and the index learns
+// from the reader's own decode instead of decoding the file a second time.
 class PacketIndex {
   public:
     struct Entry {
@@ -60,10 +61,19 @@ class PacketIndex {
     // (HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)).
     static HRESULT Open(const std::string& path, const Demuxer& reader,
                         std::unique_ptr<PacketIndex>& index);
+    // An index that only learns: from Learn and LearnedAll.
+    static std::unique_ptr<PacketIndex> Learning();
     ~PacketIndex();
 
+    bool learning() const { return learning_; }
+    // Packet k of a decode from the start ended at end; packets already known stay as they
+    // are.
+    void Learn(size_t k, int64_t pts, int size, int64_t end);
+    // The decode from the start reached the end of the stream.
+    void LearnedAll() { complete_ = true; }
+
     // Reads on until a packet's output ends after position and one more packet is known, or
-    // to the end of the stream.
+    // to the end of the stream. A learning index reads nothing.
     HRESULT ExtendPast(int64_t position);
     // Reads on until the index holds packet k, or to the end of the stream.
     HRESULT ExtendTo(size_t k);
@@ -82,6 +92,7 @@ class PacketIndex {
   private:
     PacketIndex();
     HRESULT ReadOne();
+    void Append(int64_t pts, int size, int64_t end);
 
     std::unique_ptr<Demuxer> demuxer_;
     std::unique_ptr<StreamDecoder> decoder_;
@@ -94,6 +105,7 @@ class PacketIndex {
     bool ptsRise_ = true;
     int64_t end_ = 0;
     bool complete_ = false;
+    bool learning_ = false;
 };
 
 }  // namespace vivuruv::mf

@@ -73,8 +73,16 @@ SeekStats MeasureSeeks(const std::filesystem::path& file, int randomSeeks, unsig
         ADD_FAILURE() << "too short: " << file;
         return stats;
     }
+    // The seeks go to a reader that has read nothing yet, so that they also meet what it has
+    // not learnt about the file.
+    reader = nullptr;
+    if (OpenReader(file, reader) != S_OK || SetPcmOutput(*reader.get(), 1) != S_OK) {
+        ADD_FAILURE() << "cannot open " << file << " again";
+        return stats;
+    }
     std::vector<size_t> targets = {
-        0, 1, 7, 100, linear.size() - 1, linear.size() - 100, linear.size() - kCompared};
+        linear.size() / 2,        0, 1, 7, 100, linear.size() - 1, linear.size() - 100,
+        linear.size() - kCompared};
     std::mt19937 random(seed);
     std::uniform_int_distribution<size_t> anywhere(0, linear.size() - 1);
     for (int i = 0; i < randomSeeks; ++i) {
