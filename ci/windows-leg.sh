@@ -6,7 +6,8 @@
 #
 # Everything lands in build/windows-leg (or $VIVURUV_WINDOWS_LEG_BUILD):
 #   windows/     the cross build (tests and benchmarks off)
-#   linux/       the Linux build the results are held against (Release)
+#   linux/       the Linux build the results are held against (Release), unless
+#                VIVURUV_LINUX_BUILD names one already configured
 #   wineprefix/  the Wine prefix, made afresh on every run
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -48,12 +49,17 @@ for binary in VIVURUV.DLL RUZIVUZ.dll ffdhost.exe; do
 done
 
 echo "==> Windows leg: Linux build to compare with"
-if ! cmake -S . -B "$leg/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DVIVURUV_BUILD_TESTS=ON -DVIVURUV_BUILD_BENCH=OFF >"$leg/linux.configure.log" 2>&1; then
-    cat "$leg/linux.configure.log" >&2
-    cannot_run "the Linux build does not configure"
+# VIVURUV_LINUX_BUILD may name a Linux build that is already configured with its tests (the
+# test command's Release build); only the suite's targets are built there.
+linux=${VIVURUV_LINUX_BUILD:-$leg/linux}
+if [ ! -f "$linux/CMakeCache.txt" ]; then
+    if ! cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DVIVURUV_BUILD_TESTS=ON -DVIVURUV_BUILD_BENCH=OFF >"$leg/linux.configure.log" 2>&1; then
+        cat "$leg/linux.configure.log" >&2
+        cannot_run "the Linux build does not configure"
+    fi
 fi
-cmake --build "$leg/linux" --parallel "$jobs" --target wine_e2e_test ||
+cmake --build "$linux" --parallel "$jobs" --target wine_e2e_test ||
     cannot_run "the Linux build fails"
 
 echo "==> Windows leg: fresh Wine prefix"
@@ -78,7 +84,7 @@ echo "==> Windows leg: end-to-end suite under Wine"
 # middle of shutting down, and every run pays for starting a new one.
 wineserver -p
 log="$leg/wine_e2e.log"
-VIVURUV_WINE_BUILD="$leg/windows" "$leg/linux/tests/wine/wine_e2e_test" 2>&1 | tee "$log"
+VIVURUV_WINE_BUILD="$leg/windows" "$linux/tests/wine/wine_e2e_test" 2>&1 | tee "$log"
 rc=${PIPESTATUS[0]}
 wineserver -k >/dev/null 2>&1
 
