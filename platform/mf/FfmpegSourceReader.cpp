@@ -504,8 +504,6 @@ HRESULT FfmpegSourceReader::Seek(int64_t target) {
         position_ = target;
         return S_OK;
     }
-    queue_.clear();
-    packetHeld_ = false;
     if (!index_) {
         // Learnt from the first seek on, not at open: a long recording opens at once, and
         // only a caller that seeks pays for reading the packets up to where it seeks.
@@ -538,6 +536,8 @@ HRESULT FfmpegSourceReader::Seek(int64_t target) {
         TrimFrontTo(target);
         return S_OK;
     }
+    queue_.clear();
+    packetHeld_ = false;
     if (index_->empty() ||
         (index_->complete() && target >= (*index_)[index_->size() - 1].end + kHeldBackAtMost)) {
         ended_ = true;
