@@ -31,9 +31,6 @@ struct FrameDeleter {
 struct ResamplerDeleter {
     void operator()(SwrContext* swr) const { swr_free(&swr); }
 };
-struct DictionaryDeleter {
-    void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
-};
 
 using IoContextPtr = std::unique_ptr<AVIOContext, IoContextDeleter>;
 using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
