@@ -20,13 +20,17 @@ leg=${VIVURUV_WINDOWS_LEG_BUILD:-$root/build/windows-leg}
 jobs=$(nproc)
 started=$(date +%s)
 
+phase() {
+    phase "$* (at $(($(date +%s) - started)) s)"
+}
+
 cannot_run() {
     echo "Windows leg: cannot run: $*" >&2
     echo "0 passed, 1 failed"
     exit 1
 }
 
-echo "==> Windows leg: packages"
+phase "packages"
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" ||
     cannot_run "packages are missing and cannot be installed"
 for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump wine wineboot wineserver \
@@ -36,7 +40,7 @@ done
 
 mkdir -p "$leg" || cannot_run "cannot make $leg"
 
-echo "==> Windows leg: cross-build (mingw-w64)"
+phase "cross-build (mingw-w64)"
 if ! cmake -S . -B "$leg/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DVIVURUV_BUILD_TESTS=OFF -DVIVURUV_BUILD_BENCH=OFF >"$leg/windows.configure.log" 2>&1; then
@@ -48,7 +52,7 @@ for binary in VIVURUV.DLL RUZIVUZ.dll ffdhost.exe; do
     [ -f "$leg/windows/bin/$binary" ] || cannot_run "the cross build made no bin/$binary"
 done
 
-echo "==> Windows leg: Linux build to compare with"
+phase "Linux build to compare with"
 # VIVURUV_LINUX_BUILD may name a Linux build that is already configured with its tests (the
 # test command's Release build); only the suite's targets are built there.
 linux=${VIVURUV_LINUX_BUILD:-$leg/linux}
@@ -62,7 +66,7 @@ fi
 cmake --build "$linux" --parallel "$jobs" --target wine_e2e_test ||
     cannot_run "the Linux build fails"
 
-echo "==> Windows leg: fresh Wine prefix"
+phase "fresh Wine prefix"
 # No display: Wine must not try to open windows, and without mono and gecko it does not offer
 # to download them.
 unset DISPLAY WAYLAND_DISPLAY
@@ -79,7 +83,7 @@ fi
 wineserver -w
 [ -d "$WINEPREFIX/drive_c/windows/system32" ] || cannot_run "wineboot made no Windows folder"
 
-echo "==> Windows leg: end-to-end suite under Wine"
+phase "end-to-end suite under Wine"
 # One server for the whole suite: without it each run may find the last one's server in the
 # middle of shutting down, and every run pays for starting a new one.
 wineserver -p
