@@ -21,7 +21,7 @@ jobs=$(nproc)
 started=$(date +%s)
 
 phase() {
-    phase "$* (at $(($(date +%s) - started)) s)"
+    echo "==> Windows leg: $* (at $(($(date +%s) - started)) s)"
 }
 
 cannot_run() {
