@@ -42,7 +42,8 @@ run_suite "Debug+ASan+UBSan" build/asan -DCMAKE_BUILD_TYPE=Debug -DVIVURUV_SANIT
 
 if [ -x ci/windows-leg.sh ]; then
     echo "==> Windows leg"
-    if ci/windows-leg.sh; then
+    # The leg compares with the Release build made above instead of building Linux again.
+    if VIVURUV_LINUX_BUILD=build/release ci/windows-leg.sh; then
         summary+=("Windows leg: passed")
     else
         summary+=("Windows leg: FAILED")

@@ -40,9 +40,10 @@ BUILD_PACKAGES=(cmake ninja-build pkg-config g++ make
 # them for comparison.
 TEST_PACKAGES=(ffmpeg googletest libgtest-dev libgmock-dev libbenchmark-dev)
 # The Windows leg: the cross compiler and Wine with the GStreamer plugins its Media Foundation
-# decodes with.
+# decodes with ("good" lets Wine open a recording that also carries a video stream; without it
+# Wine hangs there).
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 wine gstreamer1.0-plugins-base
-    gstreamer1.0-plugins-ugly gstreamer1.0-libav)
+    gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav)
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     ensure_packages "$@"
