@@ -13,9 +13,9 @@
 #include <tuple>
 #include <vector>
 
-#include "LogRecorder.h"
 #include "driver/MAIN.h"
 #include "platform/com.h"
+#include "support/LogCapture.h"
 #include "support/fixtures.h"
 #include "wma/CVuvodo.h"
 
@@ -50,25 +50,25 @@ void operator delete(void* p, size_t) noexcept {
 
 namespace {
 
-using vivuruv::test::LoggedLine;
-using vivuruv::test::LogRecorder;
+using vivuruv::test::LogCapture;
+using vivuruv::test::LogLine;
 
 // What a test compares of a line: module, kind, code and text (values are the service's
 // formatting and are checked only where they carry meaning).
 using LineKey = std::tuple<std::string, RuzivuzKind, uint32_t, std::string>;
 
-LineKey Key(const LoggedLine& line) {
+LineKey Key(const LogLine& line) {
     return {line.module, line.kind, line.code, line.text};
 }
-std::vector<LineKey> Keys(const std::vector<LoggedLine>& lines) {
+std::vector<LineKey> Keys(const std::vector<LogLine>& lines) {
     std::vector<LineKey> keys;
     std::transform(lines.begin(), lines.end(), std::back_inserter(keys), Key);
     return keys;
 }
-std::vector<LoggedLine> OfModule(const std::vector<LoggedLine>& lines, const std::string& module) {
-    std::vector<LoggedLine> selected;
+std::vector<LogLine> OfModule(const std::vector<LogLine>& lines, const std::string& module) {
+    std::vector<LogLine> selected;
     std::copy_if(lines.begin(), lines.end(), std::back_inserter(selected),
-                 [&](const LoggedLine& line) { return line.module == module; });
+                 [&](const LogLine& line) { return line.module == module; });
     return selected;
 }
 
@@ -134,14 +134,14 @@ class DriverTest : public ::testing::Test {
         ASSERT_EQ(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr), TRUE);
         log_.Clear();
     }
-    LogRecorder log_;
+    LogCapture log_;
 };
 
 // ---- Library entry --------------------------------------------------------------------------
 
 TEST(DllMainTest, AttachFillsEverySlotButSlot22WithItsEntry) {
     ClearTable();
-    LogRecorder log;
+    LogCapture log;
     ASSERT_EQ(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr), TRUE);
 
     // Each slot holds the entry of its number, and each entry has its slot's type.
@@ -224,7 +224,7 @@ TEST(DllMainTest, OtherNotificationsLogTheirLineAndLeaveTheTable) {
         {0xFFFFFFFFu, {Info("VUVODO DllMain Who knows?")}},
     };
     for (const auto& c : cases) {
-        LogRecorder log;
+        LogCapture log;
         EXPECT_EQ(DllMain(nullptr, c.reason, nullptr), TRUE) << "reason " << c.reason;
         EXPECT_EQ(Keys(log.Lines()), c.lines) << "reason " << c.reason;
         EXPECT_NE(FFD_Function_Table[FFD_SLOT_CreateFile], nullptr) << "reason " << c.reason;
@@ -235,7 +235,7 @@ TEST(DllMainTest, OtherNotificationsLogTheirLineAndLeaveTheTable) {
 // load is refused and the host finds no entry to call.
 TEST(DllMainTest, AttachOnAThreadInTheMultithreadedApartmentIsRefused) {
     ClearTable();
-    LogRecorder log;
+    LogCapture log;
     BOOL attached = TRUE;
     HRESULT joined = E_FAIL;
     std::thread loader([&] {

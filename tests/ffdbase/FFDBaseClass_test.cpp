@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "LogCapture.h"
 #include "TestDriver.h"
 #include "platform/win32_testing.h"
+#include "support/LogCapture.h"
 
 namespace vivuruv::test {
 namespace {
@@ -61,26 +61,26 @@ TEST(FFDBaseClassLifetime, ConstructorLogsAndClearsEveryMember) {
     EXPECT_EQ(driver->MsLength(), 0u);
     EXPECT_EQ(driver->Wfx(), nullptr);
 
-    ASSERT_EQ(log.configures().size(), 1u);
-    EXPECT_EQ(log.configures()[0].module, "REZIVUZUD");
-    EXPECT_EQ(log.configures()[0].iniPath,
+    ASSERT_EQ(log.Configures().size(), 1u);
+    EXPECT_EQ(log.Configures()[0].module, "REZIVUZUD");
+    EXPECT_EQ(log.Configures()[0].iniPath,
               std::string("/etc") + VIVURUV_PATH_SEPARATOR + "REZIVUZUD.INI");
     EXPECT_EQ(log.Texts(), Lines{"ENTER -----FFDBaseClass::FFDBaseClass()"});
-    ASSERT_FALSE(log.lines().empty());
-    EXPECT_EQ(log.lines()[0].module, "REZIVUZUD");
-    EXPECT_EQ(log.lines()[0].file, "FFDBASE.cpp");
+    ASSERT_FALSE(log.Lines().empty());
+    EXPECT_EQ(log.Lines()[0].module, "REZIVUZUD");
+    EXPECT_EQ(log.Lines()[0].file, "FFDBASE.cpp");
 
     log.Clear();
     driver->~TestDriver();
     EXPECT_EQ(log.Texts(), Lines{"ENTER -----FFDBaseClass::~FFDBaseClass()"});
-    EXPECT_TRUE(log.configures().empty());  // destruction configures nothing
+    EXPECT_TRUE(log.Configures().empty());  // destruction configures nothing
 }
 
 TEST(FFDBaseClassLifetime, EveryObjectConfiguresAgain) {
     LogCapture log;
     TestDriver a;
     TestDriver b;
-    EXPECT_EQ(log.configures().size(), 2u);
+    EXPECT_EQ(log.Configures().size(), 2u);
 }
 
 // The system directory is replaced through the platform's seam; each case puts it back.
@@ -104,8 +104,8 @@ TEST_F(IniPath, LongestPathThatFits) {
     vivuruv::testing::SetSystemDirectoryForTest(dir.c_str());
     LogCapture log;
     TestDriver driver;
-    ASSERT_EQ(log.configures().size(), 1u);
-    EXPECT_EQ(log.configures()[0].iniPath, dir + VIVURUV_PATH_SEPARATOR + "REZIVUZUD.INI");
+    ASSERT_EQ(log.Configures().size(), 1u);
+    EXPECT_EQ(log.Configures()[0].iniPath, dir + VIVURUV_PATH_SEPARATOR + "REZIVUZUD.INI");
     EXPECT_EQ(log.Texts(), Lines{"ENTER -----FFDBaseClass::FFDBaseClass()"});
 }
 
@@ -121,8 +121,8 @@ TEST_F(IniPath, TooLongConfiguresWithoutAPath) {
         vivuruv::testing::SetSystemDirectoryForTest(dir.c_str());
         LogCapture log;
         TestDriver driver;
-        ASSERT_EQ(log.configures().size(), 1u) << c.dirLength;
-        EXPECT_EQ(log.configures()[0].iniPath, std::nullopt) << c.dirLength;
+        ASSERT_EQ(log.Configures().size(), 1u) << c.dirLength;
+        EXPECT_EQ(log.Configures()[0].iniPath, std::nullopt) << c.dirLength;
         EXPECT_EQ(log.Texts(), (Lines{"ENTER -----FFDBaseClass::FFDBaseClass()",
                                       "ERROR " + std::to_string(c.needed) +
                                           " REZIVUZUD.INI path exceeds 260 characters -> "
@@ -135,8 +135,8 @@ TEST_F(IniPath, UnreadableSystemDirectoryConfiguresWithoutAPath) {
     vivuruv::testing::SetSystemDirectoryFailsForTest(true);
     LogCapture log;
     TestDriver driver;
-    ASSERT_EQ(log.configures().size(), 1u);
-    EXPECT_EQ(log.configures()[0].iniPath, std::nullopt);
+    ASSERT_EQ(log.Configures().size(), 1u);
+    EXPECT_EQ(log.Configures()[0].iniPath, std::nullopt);
     EXPECT_EQ(log.Texts(),
               (Lines{"ENTER -----FFDBaseClass::FFDBaseClass()",
                      "ERROR 31 GetSystemDirectoryA failed -> REZIVUZUD configured without an "
@@ -271,7 +271,7 @@ TEST_P(NameAndPath, NeedRoomForTheTerminator) {
     const std::string text = c.text;
     const std::string op = c.which == Which::kName ? "FFDGetFileName" : "FFDGetFilePath";
     Lines expected = {"ENTER -----FFDBaseClass::" + op + "(..)",
-                      "PARAM lpffdBuffer=" + log.lines().at(1).value,
+                      "PARAM lpffdBuffer=" + log.Lines().at(1).value,
                       "PARAM ffdBufferSize=" + std::to_string(c.size),
                       "VALUE dwLen=" + std::to_string(text.size())};
     if (c.expected == FFD_NOERROR) {
@@ -283,7 +283,7 @@ TEST_P(NameAndPath, NeedRoomForTheTerminator) {
         expected.push_back("ERROR 15 FFD_BUFFER_OVERFLOW");
     }
     EXPECT_EQ(log.Texts(), expected);
-    EXPECT_EQ(log.lines().at(1).value.rfind("0x", 0), 0u);  // the buffer's address
+    EXPECT_EQ(log.Lines().at(1).value.rfind("0x", 0), 0u);  // the buffer's address
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -335,7 +335,7 @@ TEST_P(GetWfx, FitsExactlyItsSize) {
     EXPECT_EQ(driver.FFDGetWfx(As<WAVEFORMATEX>(buffer), c.size), c.expected);
 
     Lines expected = {"ENTER -----FFDBaseClass::FFDGetWfx(..)",
-                      "PARAM lpWfx=" + log.lines().at(1).value,
+                      "PARAM lpWfx=" + log.Lines().at(1).value,
                       "PARAM ffdBufferSize=" + std::to_string(c.size)};
     const size_t need = sizeof(WAVEFORMATEX) + c.cbSize;
     if (c.expected == FFD_NOERROR) {
@@ -387,7 +387,7 @@ TEST(SoundDataLength, ReportsTheMember) {
         EXPECT_EQ(driver.FFDGetSoundDataLength(&out), FFD_NOERROR);
         EXPECT_EQ(out, length);
         EXPECT_EQ(log.Texts(), (Lines{"ENTER -----FFDBaseClass::FFDGetSoundDataLength(.)",
-                                      "PARAM lpffdSoundDataLength=" + log.lines().at(1).value,
+                                      "PARAM lpffdSoundDataLength=" + log.Lines().at(1).value,
                                       "VALUE *lpffdSoundDataLength=" + std::to_string(length)}));
     }
 }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "LogCapture.h"
 #include "TestDriver.h"
 #include "platform/win32.h"
+#include "support/LogCapture.h"
 #include "support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -87,8 +87,8 @@ TEST_P(Probe, AnswersAndKeepsFiles) {
             break;
     }
     // The mapping's line closes every probe: the success line, or the code that came in.
-    ASSERT_FALSE(log.lines().empty());
-    const LogLine& last = log.lines().back();
+    ASSERT_FALSE(log.Lines().empty());
+    const LogLine last = log.Lines().back();
     if (c.result == FFD_NOERROR) {
         EXPECT_EQ(Describe(last), "INFO NO_ERROR - > FFD_NOERROR");
     } else {
@@ -175,12 +175,12 @@ TEST(ProbeLog, LinesOfOneProbe) {
                "PARAM dwCreationDistribution_p=1", "PARAM dwFlagsAndAttributes_p=128",
                "ENTER -----FFDBaseClass::map_last_error_to_FFDError(.)",
                "INFO NO_ERROR - > FFD_NOERROR"}));
-    ASSERT_EQ(log.lines().size(), 9u);
-    EXPECT_EQ(log.lines()[0].file, "FFDBASE.cpp");
-    EXPECT_EQ(log.lines()[1].file, "INTERNAL.cpp");
-    EXPECT_EQ(log.lines()[6].file, "INTERNAL.cpp");
-    EXPECT_EQ(log.lines()[7].file, "FFDBASE.cpp");
-    for (const LogLine& line : log.lines()) {
+    ASSERT_EQ(log.Lines().size(), 9u);
+    EXPECT_EQ(log.Lines()[0].file, "FFDBASE.cpp");
+    EXPECT_EQ(log.Lines()[1].file, "INTERNAL.cpp");
+    EXPECT_EQ(log.Lines()[6].file, "INTERNAL.cpp");
+    EXPECT_EQ(log.Lines()[7].file, "FFDBASE.cpp");
+    for (const LogLine& line : log.Lines()) {
         EXPECT_EQ(line.module, "REZIVUZUD");
     }
 }

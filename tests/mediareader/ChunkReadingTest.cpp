@@ -52,7 +52,7 @@ TEST_P(StreamFlags, DecideTheResultWithoutDeliveringTheSample) {
     EXPECT_EQ(result.Finished, flagCase.finished);
     EXPECT_TRUE(chunks.empty()) << "a sample that comes with a deciding flag is not delivered";
     EXPECT_EQ(script->liveObjects, objectsBefore) << "the sample must be released";
-    const auto lines = log.LinesFrom(kRead);
+    const auto lines = log.TextsFrom(kRead);
     EXPECT_THAT(lines, Contains(std::string("INFO ") + flagCase.info));
     if (flagCase.notLogged != nullptr) {
         EXPECT_THAT(lines, Not(Contains(std::string("INFO ") + flagCase.notLogged)));
@@ -100,7 +100,7 @@ TEST_F(ScriptedFileTest, ChangedTypeIsSetAgainAndTheSampleDeliveredNormally) {
     ASSERT_EQ(script->acceptedTypes.size(), 2u);
     EXPECT_EQ(script->acceptedTypes[1].identity, file->OutputMediaType_.get());
     EXPECT_EQ(delivered, CountingBytes(40));
-    EXPECT_THAT(log.LinesFrom(kRead), Contains("INFO Current media type changed"));
+    EXPECT_THAT(log.TextsFrom(kRead), Contains("INFO Current media type changed"));
 }
 
 TEST_F(ScriptedFileTest, NoSampleAndNoFlagIsAReadFailure) {
@@ -111,7 +111,7 @@ TEST_F(ScriptedFileTest, NoSampleAndNoFlagIsAReadFailure) {
 
     EXPECT_EQ(result.ErrorCode, mfo::ZunResult::ReadFailed);
     EXPECT_FALSE(result.Finished);
-    EXPECT_THAT(log.LinesFrom(kRead), Contains("FAILURE no sample to read?"));
+    EXPECT_THAT(log.TextsFrom(kRead), Contains("FAILURE no sample to read?"));
 }
 
 // ---- whole samples and the processor -------------------------------------------------------
@@ -132,7 +132,7 @@ TEST_F(ScriptedFileTest, WholeSampleIsHandedOverWithoutCopyAndEveryValueLogged) 
     EXPECT_EQ(chunks[0].SampleDuration, 30);
     EXPECT_EQ(delivered, CountingBytes(400));
     EXPECT_EQ(script->unlockCalls, script->lockCalls);
-    EXPECT_THAT(log.LinesFrom(kRead),
+    EXPECT_THAT(log.TextsFrom(kRead),
                 ElementsAre(std::string("ENTER ") + kRead, "VALUE Sample time=77",
                             "VALUE Sample Start Time=90", "VALUE Sample Duration=30",
                             "VALUE Sample End Time=120", "VALUE cbCurrentLength=400",
@@ -148,7 +148,7 @@ TEST_F(ScriptedFileTest, ProcessorThatAsksToStopFinishesTheRead) {
     EXPECT_EQ(result.ErrorCode, mfo::ZunResult::Ok);
     EXPECT_TRUE(result.Finished);
     EXPECT_EQ(delivered.size(), 400u);
-    EXPECT_THAT(log.LinesFrom(kRead),
+    EXPECT_THAT(log.TextsFrom(kRead),
                 IsSupersetOf({"VALUE chunkProcessorResult=1",
                               "INFO Chunk processor requested to stop processing"}));
 }
@@ -165,7 +165,7 @@ TEST_F(ScriptedFileTest, StatusThrownByTheProcessorIsAReadFailureAndTheBufferIsU
     EXPECT_FALSE(result.Finished);
     EXPECT_EQ(script->unlockCalls, script->lockCalls);
     EXPECT_EQ(script->liveObjects, objectsBefore);
-    EXPECT_THAT(log.LinesFrom(kRead),
+    EXPECT_THAT(log.TextsFrom(kRead),
                 Contains("ERROR 0x80004004 error occured in "
                          "MediaFoundationOperations::MFSourceFile::ReadNextAudioChunk"));
 }
@@ -179,7 +179,7 @@ TEST_F(ScriptedFileTest, EmptyProcessorIsRefusedBeforeTheReaderIsTouched) {
     EXPECT_EQ(result.ErrorCode, mfo::ZunResult::InvalidArgument);
     EXPECT_FALSE(result.Finished);
     EXPECT_EQ(script->readSampleCalls, 0);
-    EXPECT_THAT(log.LinesFrom(kRead),
+    EXPECT_THAT(log.TextsFrom(kRead),
                 ElementsAre(std::string("ENTER ") + kRead,
                             "FAILURE chunkProcessor is null in "
                             "MediaFoundationOperations::MFSourceFile::ReadNextAudioChunk"));
@@ -222,7 +222,7 @@ TEST_P(RangeEndCut, KeepsTheShareOfTheSampleBeforeTheEnd) {
               std::vector<uint8_t>(all.begin(),
                                    all.begin() + static_cast<std::ptrdiff_t>(cut.byteCount)));
 
-    const auto lines = log.LinesFrom(kRead);
+    const auto lines = log.TextsFrom(kRead);
     auto from = std::find(lines.begin(), lines.end(), "VALUE cbCurrentLength=400");
     auto to = std::find(lines.begin(), lines.end(), "VALUE chunkProcessorResult=0");
     ASSERT_NE(from, lines.end());
@@ -276,7 +276,7 @@ TEST_F(ScriptedFileTest, ReadRangeWithDurationSetsTheEnd) {
 
     EXPECT_EQ(script->positions, std::vector<int64_t>{50});
     EXPECT_EQ(file->ReadEndTime_, 150);
-    EXPECT_THAT(log.LinesFrom(kRange),
+    EXPECT_THAT(log.TextsFrom(kRange),
                 ElementsAre(std::string("ENTER ") + kRange, "PARAM startTime=50",
                             "PARAM duration=100", "VALUE ReadEndTime_=150"));
 }
@@ -290,7 +290,7 @@ TEST_F(ScriptedFileTest, ReadRangeWithoutPositiveDurationClearsTheEnd) {
         EXPECT_EQ(file->SetReadRange(50, duration), mfo::ZunResult::Ok);
 
         EXPECT_FALSE(file->ReadEndTime_.has_value());
-        EXPECT_THAT(log.LinesFrom(kRange),
+        EXPECT_THAT(log.TextsFrom(kRange),
                     ElementsAre(std::string("ENTER ") + kRange, "PARAM startTime=50",
                                 "PARAM duration=" + std::to_string(duration)));
     }
@@ -311,7 +311,7 @@ TEST_F(ScriptedFileTest, FailedSeekKeepsThePreviousEnd) {
     EXPECT_EQ(file->SetReadRange(500, 1000), mfo::ZunResult::SetPositionFailed);
 
     EXPECT_EQ(file->ReadEndTime_, 100);
-    const auto lines = log.LinesFrom(kRange);
+    const auto lines = log.TextsFrom(kRange);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[3], "FAILURE Error in MediaFoundationOperations::MFSourceFile::SetReadRange");
     EXPECT_THAT(lines[4], ::testing::HasSubstr("0x80004005"));
@@ -346,7 +346,7 @@ TEST_P(ReadPlatformFailure, IsASourceFailureWithTheFailureText) {
     EXPECT_FALSE(result.Finished);
     EXPECT_EQ(chunks.size(), GetParam().processorCalled ? 1u : 0u);
     EXPECT_EQ(script->liveObjects, objectsBefore) << "sample and buffer released";
-    const auto lines = log.LinesFrom(kRead);
+    const auto lines = log.TextsFrom(kRead);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2],
               "FAILURE Error in MediaFoundationOperations::MFSourceFile::ReadNextAudioChunk");
@@ -375,7 +375,7 @@ TEST_F(ScriptedFileTest, RefusedTypeAfterATypeChangeIsASourceFailure) {
 
     EXPECT_EQ(result.ErrorCode, mfo::ZunResult::SourceFailed);
     EXPECT_TRUE(chunks.empty());
-    EXPECT_THAT(log.LinesFrom(kRead),
+    EXPECT_THAT(log.TextsFrom(kRead),
                 Contains("FAILURE Error in "
                          "MediaFoundationOperations::MFSourceFile::ReadNextAudioChunk"));
 }
@@ -405,7 +405,7 @@ TEST_F(ScriptedFileTest, CallsBeforeASuccessfulOpenTouchNothing) {
         EXPECT_EQ(script->readSampleCalls, 0);
         EXPECT_FALSE(file->ReadEndTime_.has_value());
         EXPECT_EQ(std::memcmp(&before, &file->OutputFormat_, sizeof before), 0);
-        const auto lines = log.Lines();
+        const auto lines = log.Texts();
         EXPECT_THAT(lines, IsSupersetOf({"FAILURE No open source reader in "
                                          "MediaFoundationOperations::MFSourceFile::"
                                          "SetOutputPCMFormat",

@@ -43,7 +43,7 @@ TEST_F(ScriptedFileTest, TypeRefusedForItsPreferenceIsOfferedOnceMoreWithoutIt) 
     EXPECT_EQ(script->typeRequests[1].identity, file->OutputMediaType_.get());
     EXPECT_EQ(script->typeRequests[1].channels, 2u);
     ASSERT_EQ(script->acceptedTypes.size(), 1u);
-    EXPECT_THAT(log.LinesFrom(kOpen), Contains(kRetryLine));
+    EXPECT_THAT(log.TextsFrom(kOpen), Contains(kRetryLine));
 }
 
 TEST_F(ScriptedFileTest, OtherRefusalsAreNotRetried) {
@@ -55,7 +55,7 @@ TEST_F(ScriptedFileTest, OtherRefusalsAreNotRetried) {
     EXPECT_EQ(file->Open(), mfo::ZunResult::SourceFailed);
 
     EXPECT_EQ(script->typeRequests.size(), 1u);
-    EXPECT_THAT(log.Lines(), ::testing::Not(Contains(kRetryLine)));
+    EXPECT_THAT(log.Texts(), ::testing::Not(Contains(kRetryLine)));
 }
 
 TEST_F(ScriptedFileTest, MonoRefusedIsDecodedInTheNativeChannelsAndMixedDown) {
@@ -80,7 +80,7 @@ TEST_F(ScriptedFileTest, MonoRefusedIsDecodedInTheNativeChannelsAndMixedDown) {
     EXPECT_EQ(requests[3].blockAlign, 4u);
     EXPECT_EQ(requests[3].avgBytesPerSecond, 64000u);
     EXPECT_EQ(requests[3].identity, file->OutputMediaType_.get());
-    EXPECT_THAT(log.LinesFrom(kSetFormat),
+    EXPECT_THAT(log.TextsFrom(kSetFormat),
                 IsSupersetOf({kRetryLine, kDownmixLine, "VALUE DownmixChannelCount_=2"}));
 
     // The mean of left and right, rounded half up: what FFmpeg's own downmix gives.
@@ -104,7 +104,7 @@ TEST_F(ScriptedFileTest, MonoRefusedIsDecodedInTheNativeChannelsAndMixedDown) {
         return twice;
     }());
     EXPECT_EQ(script->acceptedTypes.back().channels, 2u);
-    EXPECT_THAT(log.Lines(), Contains("VALUE cbCurrentLength=16")) << "mono bytes are logged";
+    EXPECT_THAT(log.Texts(), Contains("VALUE cbCurrentLength=16")) << "mono bytes are logged";
 }
 
 TEST_F(ScriptedFileTest, MixedDownChunkIsCutInMonoBytes) {
@@ -120,7 +120,7 @@ TEST_F(ScriptedFileTest, MixedDownChunkIsCutInMonoBytes) {
     EXPECT_TRUE(result.Finished);
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_EQ(chunks[0].ByteCount, 66u);  // a third of the 200 mono bytes
-    EXPECT_THAT(log.Lines(),
+    EXPECT_THAT(log.Texts(),
                 IsSupersetOf({"VALUE cbCurrentLength=200", "VALUE byteCountToKeep=66"}));
 }
 
@@ -145,7 +145,7 @@ TEST_F(ScriptedFileTest, MonoRefusedOnAMonoFileIsAFormatFailure) {
 
     EXPECT_EQ(file->SetOutputPCMFormat(PcmFormat(1, 16000)), mfo::ZunResult::SetFormatFailed);
 
-    EXPECT_THAT(log.LinesFrom(kSetFormat), ::testing::Not(Contains(kDownmixLine)));
+    EXPECT_THAT(log.TextsFrom(kSetFormat), ::testing::Not(Contains(kDownmixLine)));
 }
 
 // The whole decode of a stereo file through the fallback against FFmpeg's own mono decode.
@@ -211,7 +211,7 @@ TEST_F(ScriptedFileTest, FileSizeUnknownToTheReaderIsTakenFromTheFile) {
     file = std::make_unique<mfo::MFSourceFile>(path.c_str(), mfo::OpenMode::Pcm);
     ASSERT_EQ(file->Open(), mfo::ZunResult::Ok);
     EXPECT_EQ(file->TotalFileSizeInBytes_, 4321u);
-    EXPECT_THAT(log.LinesFrom(kOpen),
+    EXPECT_THAT(log.TextsFrom(kOpen),
                 IsSupersetOf({"INFO MF_PD_TOTAL_FILE_SIZE not found, taking the size from the file",
                               "VALUE TotalFileSizeInBytes_=4321"}));
 

@@ -172,7 +172,7 @@ TEST(Recordings, DecodeToFfmpegsOwnMono) {
     for (const fs::path& path : files) {
         SCOPED_TRACE(path.filename().string());
         const std::vector<int16_t> expected = FfmpegDecode(path);
-        LogCapture log;
+        LogCapture log{MediaReaderLog()};
         RealFile real;
         const mfo::ZunResult opened = real.Open(path);
         if (expected.empty()) {
@@ -187,7 +187,7 @@ TEST(Recordings, DecodeToFfmpegsOwnMono) {
         if (opened != mfo::ZunResult::Ok) {
             // FFmpeg decodes it, so the reader must too; the log says why it did not.
             ADD_FAILURE() << "refused by the reader with " << static_cast<uint32_t>(opened);
-            for (const std::string& line : log.Lines()) {
+            for (const std::string& line : log.Texts()) {
                 if (line.rfind("FAILURE", 0) == 0) {
                     std::printf("    %s\n", line.c_str());
                 }

@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
-#include "LogCapture.h"
 #include "mediareader/MediaFoundationOperations.h"
 #include "platform/mf.h"
+#include "support/LogCapture.h"
 #include "support/ScriptedReader.h"
 
 namespace vivuruv::test {
@@ -17,6 +17,12 @@ namespace vivuruv::test {
 namespace mfo = MediaFoundationOperations;
 
 inline constexpr char kScriptedPath[] = "/recordings/dictation.wma";
+
+// This layer's lines only, so that the platform below, which may log under names of its own,
+// cannot shift the expected order; its HRESULTs in hex, as they are looked up.
+inline LogCaptureOptions MediaReaderLog() {
+    return {.module = "VUVOVAZIRUZOD.DLL", .codes = CodeForm::kHex};
+}
 
 class ScriptedFileTest : public ::testing::Test {
   protected:
@@ -49,7 +55,7 @@ class ScriptedFileTest : public ::testing::Test {
     }
 
     std::shared_ptr<ScriptedReader> script = std::make_shared<ScriptedReader>();
-    LogCapture log;
+    LogCapture log{MediaReaderLog()};
     std::unique_ptr<mfo::MFSourceFile> file;
     std::vector<mfo::ChunkProcessorCallbackArgs> chunks;
     std::vector<uint8_t> delivered;

@@ -30,18 +30,18 @@ bool SameFormat(const WAVEFORMATEX& a, const WAVEFORMATEX& b) {
 // ---- Initialize ----------------------------------------------------------------------------
 
 TEST(Initialize, StartsThePlatformAndLogsOnlyItsEntry) {
-    LogCapture log;
+    LogCapture log{MediaReaderLog()};
     mfo::Initialize();
-    EXPECT_THAT(log.Lines(), ElementsAre("ENTER MediaFoundationOperations::Initialize"));
+    EXPECT_THAT(log.Texts(), ElementsAre("ENTER MediaFoundationOperations::Initialize"));
     MFShutdown();
 }
 
 TEST(Initialize, FailedStartIsLoggedWithItsStatus) {
-    LogCapture log;
+    LogCapture log{MediaReaderLog()};
     testing::SetStartupStatus(E_OUTOFMEMORY);
     mfo::Initialize();
     testing::SetStartupStatus(S_OK);
-    EXPECT_THAT(log.Lines(), ElementsAre("ENTER MediaFoundationOperations::Initialize",
+    EXPECT_THAT(log.Texts(), ElementsAre("ENTER MediaFoundationOperations::Initialize",
                                          "ERROR 0x8007000E MFStartup failed in "
                                          "MediaFoundationOperations::Initialize"));
 }
@@ -72,7 +72,7 @@ TEST_F(ScriptedFileTest, OpenReadsTheFileAndSetsExactlyTheBuiltPcmType) {
     EXPECT_EQ(type.avgBytesPerSecond, 176400u);
     EXPECT_TRUE(type.preferWaveFormatEx) << "the type is left exactly as the platform built it";
     EXPECT_EQ(script->openedPaths, std::vector<std::wstring>{L"/recordings/dictation.wma"});
-    EXPECT_THAT(log.LinesFrom(kOpen),
+    EXPECT_THAT(log.TextsFrom(kOpen),
                 ElementsAre(std::string("ENTER ") + kOpen, "VALUE SourceMediaInfo_.ChannelCount=2",
                             "VALUE SourceMediaInfo_.SampleRate=44100",
                             "VALUE DurationInHundredNanoseconds_=36789999",
@@ -127,7 +127,7 @@ TEST_F(ScriptedFileTest, InvalidModeOpensAndReadsEverythingThenRefuses) {
     EXPECT_EQ(file->DurationInHundredNanoseconds_, script->duration);
     EXPECT_EQ(file->TotalFileSizeInBytes_, script->fileSize);
     EXPECT_TRUE(script->typeRequests.empty());
-    const auto lines = log.LinesFrom(kOpen);
+    const auto lines = log.TextsFrom(kOpen);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(),
               "ERROR 0x00000003 Invalid OpenMode in MediaFoundationOperations::MFSourceFile::Open");
@@ -140,7 +140,7 @@ TEST_F(ScriptedFileTest, MillisecondsAreTruncatedTowardZero) {
         script->duration = duration;
         log.Clear();
         OpenFile();
-        EXPECT_THAT(log.Lines(), Contains("VALUE durationInMilliseconds=" + text)) << duration;
+        EXPECT_THAT(log.Texts(), Contains("VALUE durationInMilliseconds=" + text)) << duration;
     }
 }
 
@@ -164,7 +164,7 @@ TEST_F(ScriptedFileTest, CloseReleasesEverythingAndTwiceIsHarmless) {
     EXPECT_EQ(file->DurationInHundredNanoseconds_, duration) << "stored values remain";
     file.reset();  // the destructor closes once more; a double release would show under ASan
     EXPECT_EQ(script->liveObjects, 0);
-    EXPECT_THAT(log.Lines(),
+    EXPECT_THAT(log.Texts(),
                 IsSupersetOf({"ENTER MediaFoundationOperations::MFSourceFile::~MFSourceFile",
                               "ENTER MediaFoundationOperations::MFSourceFile::Close"}));
 }
@@ -187,7 +187,7 @@ TEST_F(ScriptedFileTest, UnconvertiblePathOpensNothing) {
     EXPECT_EQ(file->Open(), mfo::ZunResult::SourceFailed);
 
     EXPECT_TRUE(script->openedPaths.empty());
-    const auto lines = log.Lines();
+    const auto lines = log.Texts();
     EXPECT_THAT(lines,
                 ElementsAre(std::string("ENTER ") + kConstructor,
                             "PARAM sourceFilePath=/recordings/\xff\xfe.wma", "PARAM openMode=1",
@@ -219,7 +219,7 @@ TEST_P(PathLengths, AreConvertedAndOpenedAlike) {
 
     EXPECT_EQ(script->openedPaths, std::vector<std::wstring>{widePath});
     // How the service renders non-ASCII wide text is its own business; the line must be there.
-    EXPECT_THAT(log.Lines(), Contains(::testing::StartsWith("VALUE SourceFilePath_=/r/")));
+    EXPECT_THAT(log.Texts(), Contains(::testing::StartsWith("VALUE SourceFilePath_=/r/")));
 }
 
 INSTANTIATE_TEST_SUITE_P(AroundTheStackBuffer, PathLengths,
@@ -252,7 +252,7 @@ TEST_F(ScriptedFileTest, NonPcmFormatIsRefusedAndChangesNothing) {
 
     EXPECT_TRUE(SameFormat(file->OutputFormat_, before));
     EXPECT_EQ(script->typeRequests.size(), 1u);
-    EXPECT_EQ(log.LinesFrom(kSetFormat).back(),
+    EXPECT_EQ(log.TextsFrom(kSetFormat).back(),
               "FAILURE Only PCM newFormat is supported in "
               "MediaFoundationOperations::MFSourceFile::SetOutputPCMFormat");
 }
@@ -270,7 +270,7 @@ TEST_F(ScriptedFileTest, MonoPcmFormatIsTakenByteForByte) {
     ASSERT_EQ(script->acceptedTypes.size(), 2u);
     EXPECT_EQ(script->acceptedTypes[1].channels, 1u);
     EXPECT_EQ(script->acceptedTypes[1].identity, file->OutputMediaType_.get());
-    EXPECT_THAT(log.LinesFrom(kSetFormat),
+    EXPECT_THAT(log.TextsFrom(kSetFormat),
                 ElementsAre(std::string("ENTER ") + kSetFormat, "PARAM newFormat.wFormatTag=1",
                             "PARAM newFormat.nChannels=1", "PARAM newFormat.nSamplesPerSec=16000",
                             "PARAM newFormat.nAvgBytesPerSec=32000",
@@ -286,7 +286,7 @@ TEST_F(ScriptedFileTest, RefusedFormatKeepsTheNewRecordAndTheRefusedType) {
 
     EXPECT_TRUE(SameFormat(file->OutputFormat_, wanted));
     EXPECT_EQ(script->typeRequests.back().identity, file->OutputMediaType_.get());
-    const auto lines = log.LinesFrom(kSetFormat);
+    const auto lines = log.TextsFrom(kSetFormat);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2],
               "FAILURE Error in MediaFoundationOperations::MFSourceFile::SetOutputPCMFormat");
@@ -316,7 +316,7 @@ TEST_P(OpenFailures, AreSourceFailuresWithTheFailureText) {
 
     EXPECT_EQ(file->Open(), mfo::ZunResult::SourceFailed);
 
-    const auto lines = log.LinesFrom(kOpen);
+    const auto lines = log.TextsFrom(kOpen);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2],
               "FAILURE Error in MediaFoundationOperations::MFSourceFile::Open");
@@ -356,7 +356,7 @@ TEST_F(ScriptedFileTest, SizeUnknownToTheReaderIsTakenFromTheFile) {
     EXPECT_EQ(file->Open(), mfo::ZunResult::Ok);
 
     EXPECT_EQ(file->TotalFileSizeInBytes_, 4321u);
-    EXPECT_THAT(log.LinesFrom(kOpen),
+    EXPECT_THAT(log.TextsFrom(kOpen),
                 IsSupersetOf({"INFO MF_PD_TOTAL_FILE_SIZE not found, taking the size from the file",
                               "VALUE TotalFileSizeInBytes_=4321"}));
 }
@@ -367,7 +367,7 @@ TEST_F(ScriptedFileTest, SizeUnknownToTheReaderAndTheFileSystemFailsTheOpen) {
 
     EXPECT_EQ(file->Open(), mfo::ZunResult::SourceFailed);
 
-    EXPECT_THAT(log.LinesFrom(kOpen),
+    EXPECT_THAT(log.TextsFrom(kOpen),
                 Contains("FAILURE Error in MediaFoundationOperations::MFSourceFile::Open"));
 }
 
@@ -378,7 +378,7 @@ TEST_F(ScriptedFileTest, StatusThrownInsideOpenIsItsResult) {
 
     EXPECT_EQ(static_cast<uint32_t>(file->Open()), static_cast<uint32_t>(MF_E_INVALIDTYPE));
 
-    EXPECT_EQ(log.LinesFrom(kOpen).back(),
+    EXPECT_EQ(log.TextsFrom(kOpen).back(),
               "ERROR 0xC00D36BD error occured in MediaFoundationOperations::MFSourceFile::Open");
     file.reset();
     EXPECT_EQ(script->liveObjects, 0);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "LogCapture.h"
 #include "platform/mf.h"
+#include "support/LogCapture.h"
 #include "support/fixtures.h"
 #include "wma/CVuvodo.h"
 

@@ -17,7 +17,7 @@ TEST_F(WmaTest, PlansOfSixThousandFromChunksOfFourKilobytes) {
     ScriptRamp(20000);
     ASSERT_EQ(Open(), FFD_NOERROR);
 
-    log.clear();
+    log.Clear();
     EXPECT_EQ(PlanAndRead(6000), PcmRange(0, 6000));
     EXPECT_THAT(log.Values("overflowCopySize"), IsEmpty());
     EXPECT_THAT(log.Values("readCopySize"), ElementsAre("4096", "1904"));
@@ -25,13 +25,13 @@ TEST_F(WmaTest, PlansOfSixThousandFromChunksOfFourKilobytes) {
     EXPECT_EQ(log.Count(RUZIVUZ_INFO, "End of stream reached in CVuvodo::FFDReadData"), 1);
     EXPECT_EQ(Position(), 6000u);
 
-    log.clear();
+    log.Clear();
     EXPECT_EQ(PlanAndRead(6000), PcmRange(6000, 6000));
     EXPECT_THAT(log.Values("overflowCopySize"), ElementsAre("2192"));
     EXPECT_THAT(log.Values("readCopySize"), ElementsAre("3808"));
     EXPECT_EQ(Position(), 12000u);
 
-    log.clear();
+    log.Clear();
     EXPECT_EQ(PlanAndRead(6000), PcmRange(12000, 6000));
     EXPECT_THAT(log.Values("overflowCopySize"), ElementsAre("288"));
 }
@@ -56,10 +56,10 @@ TEST_F(WmaTest, AnOverflowLargerThanThePlanIsServedWithoutDecoding) {
 TEST_F(WmaTest, AChunkOfExactlyTheRemainingSizeLeavesNoOverflow) {
     ScriptRamp(20000);
     ASSERT_EQ(Open(), FFD_NOERROR);
-    log.clear();
+    log.Clear();
     EXPECT_EQ(PlanAndRead(4096), PcmRange(0, 4096));
     EXPECT_EQ(log.Count(RUZIVUZ_INFO, "End of stream reached in CVuvodo::FFDReadData"), 0);
-    log.clear();
+    log.Clear();
     EXPECT_EQ(PlanAndRead(4096), PcmRange(4096, 4096));
     EXPECT_THAT(log.Values("overflowCopySize"), IsEmpty());
 }
@@ -71,7 +71,7 @@ TEST_F(WmaTest, AStreamThatEndsEarlyIsFilledWithSilence) {
     ASSERT_EQ(Open(), FFD_NOERROR);
     ASSERT_EQ(DataLength(), 8000u);
 
-    log.clear();
+    log.Clear();
     const std::vector<uint8_t> bytes = PlanAndRead(6000);
     ASSERT_EQ(bytes.size(), 6000u);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 1000), PcmRange(0, 1000));
@@ -179,7 +179,7 @@ TEST_F(WmaTest, APlanUsedAfterASeekIsAtTheWrongPosition) {
     FFD_READ_STRUCT* plan = nullptr;
     ASSERT_EQ(vuvodo->FFDGetSizeOfData(2000, &plan), FFD_NOERROR);
     ASSERT_EQ(Seek(4000), FFD_NOERROR);
-    log.clear();
+    log.Clear();
 
     std::vector<uint8_t> buffer(2000, 0xEE);
     EXPECT_EQ(vuvodo->FFDReadData(plan, 2000, buffer.data()), FFD_INVALID_POSITION);
@@ -195,7 +195,7 @@ TEST_F(WmaTest, APlanLargerThanTheBufferIsRefusedUntouched) {
     ASSERT_EQ(Open(), FFD_NOERROR);
     FFD_READ_STRUCT* plan = nullptr;
     ASSERT_EQ(vuvodo->FFDGetSizeOfData(6000, &plan), FFD_NOERROR);
-    log.clear();
+    log.Clear();
 
     std::vector<uint8_t> buffer(6000, 0xEE);
     EXPECT_EQ(vuvodo->FFDReadData(plan, 5998, buffer.data()), FFD_INTERNAL_ERROR);
@@ -218,7 +218,7 @@ TEST_F(WmaTest, AHostPlanPastTheEndIsServedAndThenPlansWaitForASeek) {
     EXPECT_THAT(std::vector<uint8_t>(buffer.begin() + 4000, buffer.end()), Each(0));
     EXPECT_EQ(Position(), 44000u);
 
-    log.clear();
+    log.Clear();
     FFD_READ_STRUCT* plan = nullptr;
     EXPECT_EQ(vuvodo->FFDGetSizeOfData(100, &plan), FFD_INTERNAL_ERROR);
     EXPECT_THAT(log.Errors(),
@@ -251,7 +251,7 @@ TEST_P(SeekTest, LandsOnABlockAndSendsTheReaderToItsTime) {
     script->rate = c.rate;
     script->duration = c.duration;
     ASSERT_EQ(Open(), FFD_NOERROR);
-    log.clear();
+    log.Clear();
 
     FFD_DWORD reached = 0;
     ASSERT_EQ(Seek(c.to, &reached), FFD_NOERROR);
@@ -293,7 +293,7 @@ TEST_F(WmaTest, ASeekToTheCurrentPositionDropsTheKeptBytes) {
     // What the reader decodes from the new position is all that is delivered.
     script->reads.push_back(
         ScriptedRead::Chunk(1'875'000, 1'875'000, std::vector<uint8_t>(6000, 0x77)));
-    log.clear();
+    log.Clear();
     EXPECT_THAT(PlanAndRead(6000), Each(0x77));
     EXPECT_THAT(log.Values("overflowCopySize"), IsEmpty());
 }
@@ -303,14 +303,14 @@ TEST_F(WmaTest, AFailedSeekChangesNothing) {
     ASSERT_EQ(Open(), FFD_NOERROR);
     PlanAndRead(6000);
     script->positionStatus = E_FAIL;
-    log.clear();
+    log.Clear();
 
     FFD_DWORD newPos = 0xCAFE;
     EXPECT_EQ(vuvodo->FFDAudioSeek(20000, &newPos), FFD_FILE_IO_ERROR);
     EXPECT_EQ(newPos, 0xCAFEu);
     EXPECT_EQ(Position(), 6000u);
     std::vector<std::string> driverErrors;
-    for (const CapturedLine& line : log.lines()) {
+    for (const LogLine& line : log.Lines()) {
         if (line.kind == RUZIVUZ_ERROR && line.module == "VIVURUV.DLL") {
             driverErrors.push_back(std::to_string(line.code) + " " + line.text);
         }
@@ -321,7 +321,7 @@ TEST_F(WmaTest, AFailedSeekChangesNothing) {
 
     // The reader did not move and the kept bytes are still there: the stream goes on.
     script->positionStatus = S_OK;
-    log.clear();
+    log.Clear();
     EXPECT_EQ(PlanAndRead(6000), PcmRange(6000, 6000));
     EXPECT_THAT(log.Values("overflowCopySize"), ElementsAre("2192"));
 }
@@ -348,7 +348,7 @@ TEST_P(FailedReadTest, LeavesReaderAndPositionInStep) {
     script->reads.push_back(ScriptedRead::Chunk(2'560'000, 1'280'000, PcmRange(8192, 4096)));
     script->reads.push_back(GetParam().failure);
     script->pcm->position = 12288;
-    log.clear();
+    log.Clear();
     std::vector<uint8_t> bytes;
     EXPECT_EQ(PlanAndRead(10000, bytes), FFD_FILE_IO_ERROR);
     EXPECT_EQ(log.Count(RUZIVUZ_ERROR, "ReadNextAudioChunk() failed in CVuvodo::FFDReadData"), 1);
@@ -358,7 +358,7 @@ TEST_P(FailedReadTest, LeavesReaderAndPositionInStep) {
     EXPECT_EQ(script->positions.back(), 1'875'000);
 
     // Read again: every byte once, none skipped.
-    log.clear();
+    log.Clear();
     EXPECT_EQ(PlanAndRead(10000), PcmRange(6000, 10000));
     EXPECT_THAT(log.Values("overflowCopySize"), IsEmpty());
     EXPECT_EQ(Position(), 16000u);

@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "LogCapture.h"
 #include "ffd/ffd.h"
 #include "platform/mf.h"
+#include "support/LogCapture.h"
 #include "support/ScriptedReader.h"
 #include "wma/CVuvodo.h"
 
