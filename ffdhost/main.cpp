@@ -200,7 +200,11 @@ struct StreamShape {
         return bytesPerSecond == 0 ? 0.0 : static_cast<double>(bytes) / bytesPerSecond;
     }
     FFD_DWORD PositionOfMs(uint64_t ms) const {
-        const uint64_t frames = ms * sampleRate / 1000;
+        // Every time from the last frame's on is the end; held there before the product, which
+        // for a huge --from or --to would wrap round to some early position.
+        const uint64_t frameCount = usableLength() / blockAlign;
+        const uint64_t endMs = (frameCount * 1000 + sampleRate - 1) / sampleRate;
+        const uint64_t frames = std::min(ms, endMs) * sampleRate / 1000;
         const uint64_t bytes = std::min<uint64_t>(frames * blockAlign, usableLength());
         return static_cast<FFD_DWORD>(bytes);
     }

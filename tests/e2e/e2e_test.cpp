@@ -464,6 +464,20 @@ TEST(FfdhostTest, CatWritesTheStretchBetweenTwoTimes) {
     EXPECT_TRUE(std::vector<uint8_t>(run.out.begin(), run.out.end()) == direct);
 }
 
+TEST(FfdhostTest, TimesPastTheEndMeanTheEnd) {
+    TempDir dir;
+    Handle handle(FFDHOST_SAMPLE_PATH);
+    const size_t whole = handle.Length() & ~1u;
+    // Large enough that milliseconds times the 16 kHz rate no longer fit into 64 bits.
+    const std::string farAway = "1152921504606847";
+    const HostRun from = RunHost("cat --from " + farAway, dir);
+    ASSERT_EQ(from.status, 0) << from.err;
+    EXPECT_EQ(from.out.size(), 0u);
+    const HostRun to = RunHost("cat --to " + farAway, dir);
+    ASSERT_EQ(to.status, 0) << to.err;
+    EXPECT_EQ(to.out.size(), whole);
+}
+
 TEST(FfdhostTest, AMissingFileIsOneLineWithTheCodeAndAFailingStatus) {
     TempDir dir;
     const std::string missing = (dir / "absent.wma").string();
