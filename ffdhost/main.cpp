@@ -189,6 +189,7 @@ class TraceSetting {
 // ---- Shared by the reading commands ---------------------------------------------------------
 
 struct StreamShape {
+    FFD_AUDIO_INFO info;   // as the driver reports it
     FFD_DWORD dataLength;  // bytes, as the driver reports
     FFD_DWORD blockAlign;  // bytes per sample frame
     FFD_DWORD sampleRate;
@@ -211,8 +212,9 @@ struct StreamShape {
 };
 
 StreamShape ShapeOf(const OpenRecording& recording) {
-    const FFD_AUDIO_INFO info = recording.AudioInfo();
     StreamShape shape{};
+    shape.info = recording.AudioInfo();
+    const FFD_AUDIO_INFO& info = shape.info;
     shape.dataLength = recording.SoundDataLength();
     shape.blockAlign = info.wBlockAlign;
     shape.sampleRate = info.dwSamplingRate;
@@ -335,8 +337,8 @@ std::string JsonString(std::string_view text) {
 
 int RunInfo(const DriverLibrary& driver, const fs::path& file, bool json) {
     OpenRecording recording(driver, file);
-    const FFD_AUDIO_INFO info = recording.AudioInfo();
     const StreamShape shape = ShapeOf(recording);
+    const FFD_AUDIO_INFO& info = shape.info;
     const FFD_DWORD fileSize = recording.FileSize();
     const std::string name = recording.FileName();
     const std::string directory = recording.FilePath();
