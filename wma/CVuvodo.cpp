@@ -163,8 +163,6 @@ FFD_RESULT CVuvodo::FFDCreateFile(const char* lpFileName, FFD_DWORD ffdDesiredAc
         LOG_ERROR(kModuleDriver, ffdRet, "catched in FFDCreateFile()");
         *lpffdError = ffdRet;
         m_pSourceFile.reset();
-        log_member_variables();
-        return FFD_NOERROR;
     }
     log_member_variables();
     return FFD_NOERROR;
