@@ -2,13 +2,14 @@
 //
 // One line per call, fields separated by one blank:
 //
+// clang-format off
 //   2026-12-22 16:15:08.123 [12345] VIVURUV.DLL MAIN.cpp:210 ENTER -----FFDCreateFile(...)
 //   2026-12-22 16:15:08.123 [12345] VIVURUV.DLL MAIN.cpp:211 PARAM lpszFileName = C:\a.wma
 //   2026-12-22 16:15:08.124 [12345] REZIVUZUD FFDBASE.cpp:88 VALUE m_dwFileSizeInBy = 48213
 //   2026-12-22 16:15:08.124 [12345] VIVURUV.DLL MAIN.cpp:120 INFO DLL_PROCESS_ATTACH
-//   2026-12-22 16:15:08.125 [12345] VIVURUV.DLL CVuvodo.cpp:97 ERROR 19 (0x00000013)
-//   FFD_NOT_SUPPORTED 2026-12-22 16:15:08.125 [12345] VIVURUV.DLL MAIN.cpp:140 FAILURE CoInitialize
-//   failed
+//   2026-12-22 16:15:08.125 [12345] VIVURUV.DLL CVuvodo.cpp:97 ERROR 19 (0x00000013) FFD_NOT_SUPPORTED
+//   2026-12-22 16:15:08.125 [12345] VIVURUV.DLL MAIN.cpp:140 FAILURE CoInitialize failed
+// clang-format on
 //
 //   local date and time with milliseconds, [system thread id], module, source file:line, kind,
 //   then by kind:
