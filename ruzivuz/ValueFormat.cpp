@@ -148,18 +148,11 @@ bool AppendPlainDecimal(std::string& out, const Spec& spec, bool isSigned,
         !(spec.conversion == 'd' || spec.conversion == 'i' || spec.conversion == 'u')) {
         return false;
     }
-    bool negative = isSigned && static_cast<long long>(bits) < 0;
-    unsigned long long magnitude = negative ? 0ull - bits : bits;
-    char digits[24];
-    size_t i = sizeof digits;
-    do {
-        digits[--i] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
+    const bool negative = isSigned && static_cast<long long>(bits) < 0;
     if (negative) {
-        digits[--i] = '-';
+        out += '-';
     }
-    out.append(digits + i, sizeof digits - i);
+    AppendDecimal(out, negative ? 0ull - bits : bits);
     return true;
 }
 
@@ -303,6 +296,16 @@ void AppendUtf8(std::string& out, const wchar_t* text, long maxChars) {
         }
         AppendCodePoint(out, c);
     }
+}
+
+void AppendDecimal(std::string& out, uint64_t n) {
+    char digits[20];  // 18446744073709551615
+    size_t i = sizeof digits;
+    do {
+        digits[--i] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    out.append(digits + i, sizeof digits - i);
 }
 
 void FormatValue(std::string& out, const char* format, va_list* args) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <string>
 
 namespace ruzivuz {
@@ -26,5 +27,8 @@ void FormatValue(std::string& out, const char* format, va_list* args);
 // pairs joined) where it has 16. Unpaired surrogates and values beyond Unicode become U+FFFD.
 // At most maxChars wide characters are read (a negative count reads to the terminator).
 void AppendUtf8(std::string& out, const wchar_t* text, long maxChars);
+
+// Appends n in decimal without snprintf, which costs more than the rest of a line.
+void AppendDecimal(std::string& out, uint64_t n);
 
 }  // namespace ruzivuz

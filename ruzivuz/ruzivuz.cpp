@@ -109,21 +109,11 @@ thread_local bool t_inCallback = false;
 // The thread's formatted value, kept so that a burst of lines allocates nothing.
 thread_local std::string t_value;
 
-void AppendNumber(std::string& out, uint64_t n) {
-    char digits[24];
-    size_t i = sizeof digits;
-    do {
-        digits[--i] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    out.append(digits + i, sizeof digits - i);
-}
-
 // " [tid] " of the calling thread, made once per thread.
 const std::string& ThreadField() {
     thread_local const std::string field = [] {
         std::string f = " [";
-        AppendNumber(f, CurrentThreadId());
+        AppendDecimal(f, CurrentThreadId());
         f += "] ";
         return f;
     }();
@@ -397,8 +387,8 @@ class Service {
         if (line < 0) {
             out += '-';
         }
-        AppendNumber(out, line < 0 ? 0ull - static_cast<uint64_t>(static_cast<int64_t>(line))
-                                   : static_cast<uint64_t>(line));
+        AppendDecimal(out, line < 0 ? 0ull - static_cast<uint64_t>(static_cast<int64_t>(line))
+                                    : static_cast<uint64_t>(line));
         out += ' ';
         out += kind;
         out += ' ';
