@@ -67,7 +67,9 @@ uint64_t ParseNumber(std::string_view option, const char* text) {
     char* end = nullptr;
     errno = 0;
     const unsigned long long value = std::strtoull(text, &end, 10);
-    if (*text == '\0' || *text == '-' || *end != '\0' || errno == ERANGE) {
+    // A digit first: strtoull also skips blanks and takes a sign, and " -1" would come back as
+    // the largest number there is.
+    if (!(*text >= '0' && *text <= '9') || *end != '\0' || errno == ERANGE) {
         throw UsageError(std::string(option) + " needs a whole number, not '" + text + "'");
     }
     return value;

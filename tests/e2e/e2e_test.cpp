@@ -490,6 +490,11 @@ TEST(FfdhostTest, AMissingFileIsOneLineWithTheCodeAndAFailingStatus) {
     const HostRun usage = RunHost("decode", dir);
     EXPECT_EQ(usage.status, 2);
     EXPECT_NE(usage.err.find("usage:"), std::string::npos) << usage.err;
+
+    // strtoull would read " -1" as the largest number; a time must be digits only.
+    const HostRun negative = RunHost("cat --from ' -1'", dir);
+    EXPECT_EQ(negative.status, 2);
+    EXPECT_NE(negative.err.find("needs a whole number"), std::string::npos) << negative.err;
 }
 
 TEST(FfdhostTest, ADriverWhoseStartFailedIsReportedAsRefused) {
