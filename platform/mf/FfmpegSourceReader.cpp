@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -41,9 +42,13 @@ int64_t ToHundredNs(int64_t frames, int rate) {
     const __int128 scaled = static_cast<__int128>(frames) * kHundredNsPerSecond + rate / 2;
     return static_cast<int64_t>(scaled / rate);
 }
+// Later than any stream reaches, so it stands for every later time: a seek reaches back by a
+// preroll and ahead by a margin from its target, and a file that states an absurd rate would
+// otherwise make a late time overflow that arithmetic.
+constexpr int64_t kLatestFrame = std::numeric_limits<int64_t>::max() / 4;
 int64_t ToFrames(int64_t hundredNs, int rate) {
     const __int128 scaled = static_cast<__int128>(hundredNs) * rate + kHundredNsPerSecond / 2;
-    return static_cast<int64_t>(scaled / kHundredNsPerSecond);
+    return static_cast<int64_t>(std::min<__int128>(scaled / kHundredNsPerSecond, kLatestFrame));
 }
 
 void SilenceFfmpegLog() {

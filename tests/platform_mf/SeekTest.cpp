@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
 #include <random>
 
 #include "ReaderSupport.h"
@@ -209,6 +212,61 @@ INSTANTIATE_TEST_SUITE_P(Codecs, Seeking, ::testing::ValuesIn(kSeekCases), [](co
     }
     return name;
 });
+
+// A mono 16-bit WAV of frames ramp samples that states rate as its sample rate.
+std::filesystem::path WriteRampWav(const TempDir& dir, const char* name, uint32_t rate,
+                                   size_t frames) {
+    std::vector<uint8_t> bytes(44 + frames * 2);
+    const auto put = [&](size_t at, uint32_t value, size_t width) {
+        std::memcpy(&bytes[at], &value, width);  // little-endian, as the format is
+    };
+    std::memcpy(&bytes[0], "RIFF", 4);
+    put(4, uint32_t(bytes.size() - 8), 4);
+    std::memcpy(&bytes[8], "WAVEfmt ", 8);
+    put(16, 16, 4);
+    put(20, WAVE_FORMAT_PCM, 2);
+    put(22, 1, 2);
+    put(24, rate, 4);
+    put(28, rate * 2, 4);  // wraps for an absurd rate, as a crafted header may
+    put(32, 2, 2);
+    put(34, 16, 2);
+    std::memcpy(&bytes[36], "data", 4);
+    put(40, uint32_t(frames * 2), 4);
+    for (size_t i = 0; i < frames; ++i) {
+        put(44 + i * 2, uint32_t(i), 2);
+    }
+    const auto file = dir / name;
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return file;
+}
+
+// Every time of 0 or more is a position: the latest one ends the stream and a seek back to the
+// start reads it all again, also when the file states a rate so high that late times are huge
+// counts of sample frames.
+TEST(SeekingFarAhead, LatestTimeEndsTheStreamAndTheStartReadsAgain) {
+    PlatformStarted platform;
+    TempDir dir;
+    constexpr size_t kFrames = 2000;
+    for (const uint32_t rate : {8000u, 2'000'000'000u}) {
+        SCOPED_TRACE(rate);
+        const auto file = WriteRampWav(dir, "ramp.wav", rate, kFrames);
+        wil::com_ptr<IMFSourceReader> reader;
+        ASSERT_EQ(OpenReader(file, reader), S_OK);
+        ASSERT_EQ(SeekTo(*reader.get(), std::numeric_limits<LONGLONG>::max()), S_OK);
+        const Delivered late = ReadAll(*reader.get(), 1);
+        EXPECT_EQ(late.status, S_OK);
+        EXPECT_TRUE(late.pcm.empty());
+
+        ASSERT_EQ(SeekTo(*reader.get(), 0), S_OK);
+        const Delivered all = ReadAll(*reader.get(), 1);
+        EXPECT_EQ(all.status, S_OK);
+        ASSERT_EQ(all.pcm.size(), kFrames);
+        EXPECT_EQ(all.pcm.back(), int16_t(kFrames - 1));
+        ASSERT_FALSE(all.times.empty());
+        EXPECT_EQ(all.times.front(), 0);
+    }
+}
 
 }  // namespace
 }  // namespace vivuruv::test
