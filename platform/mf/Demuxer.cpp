@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string_view>
+
+extern "C" {
+#include <libavutil/avstring.h>
+}
 
 namespace vivuruv::mf {
 namespace {
@@ -18,24 +21,10 @@ constexpr const char* kProtocols = "file";
 // The containers of Windows Media Audio and the two the platform also opens.
 constexpr const char* kContainers = "asf,wav,mp3";
 
-bool IsAllowedContainer(std::string_view name) {
-    // FFmpeg names some demuxers with several comma-separated aliases.
-    for (std::string_view allowed : {"asf", "wav", "mp3"}) {
-        size_t from = 0;
-        while (from <= name.size()) {
-            const size_t comma = name.find(',', from);
-            const std::string_view alias =
-                name.substr(from, comma == std::string_view::npos ? name.npos : comma - from);
-            if (alias == allowed) {
-                return true;
-            }
-            if (comma == std::string_view::npos) {
-                break;
-            }
-            from = comma + 1;
-        }
-    }
-    return false;
+bool IsAllowedContainer(const char* name) {
+    // FFmpeg names some demuxers with several comma-separated aliases; its own list match is
+    // the one its format_whitelist check applies, so the two cannot disagree.
+    return av_match_list(name, kContainers, ',') > 0;
 }
 
 std::string FileUrl(const std::string& path) {
