@@ -439,20 +439,19 @@ HRESULT FfmpegSourceReader::ConvertInto(const AVFrame& frame, int offset, int co
         // The same rate in and out: libswresample only converts and, for one channel, applies
         // its standard downmix (the mean of left and right for stereo), as `ffmpeg -ac 1`
         // does; it holds no samples back.
-        AVChannelLayout outLayout{};
-        if (outputChannels_ == channels_) {
-            av_channel_layout_copy(&outLayout, &frame.ch_layout);
-        } else {
-            av_channel_layout_default(&outLayout, static_cast<int>(outputChannels_));
-        }
+        // A layout that only counts its channels gets the standard one for that count, so that
+        // the downmix knows which channel is which; with every channel kept, out is as in.
         AVChannelLayout inLayout{};
         if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
             av_channel_layout_default(&inLayout, frame.ch_layout.nb_channels);
         } else {
             av_channel_layout_copy(&inLayout, &frame.ch_layout);
         }
-        if (outputChannels_ == channels_ && frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+        AVChannelLayout outLayout{};
+        if (outputChannels_ == channels_) {
             av_channel_layout_copy(&outLayout, &inLayout);
+        } else {
+            av_channel_layout_default(&outLayout, static_cast<int>(outputChannels_));
         }
         SwrContext* swr = nullptr;
         const int error = swr_alloc_set_opts2(
