@@ -489,7 +489,6 @@ HRESULT FfmpegSourceReader::ConvertInto(const AVFrame& frame, int offset, int co
 }
 
 HRESULT FfmpegSourceReader::Seek(int64_t target) {
-    broken_ = S_OK;
     const AVCodecParameters& stream = *demuxer_.audio()->codecpar;
     const bool onlyFromStart = decoder_->rules().StateSurvivesFlush(stream);
     // How much audio a decode from the start may cost to make a seek exact: decoders whose
