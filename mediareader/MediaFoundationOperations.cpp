@@ -246,10 +246,8 @@ ZunResult MFSourceFile::Open() {
             default:
                 LOG_ERROR(kModule, static_cast<uint32_t>(OpenMode_),
                           "Invalid OpenMode in MediaFoundationOperations::MFSourceFile::Open");
-                propertyValue.Clear();
                 return ZunResult::InvalidArgument;
         }
-        propertyValue.Clear();
         IsOpen_ = true;
         return ZunResult::Ok;
     } catch (const wil::ResultException& failure) {
@@ -371,7 +369,6 @@ ZunResult MFSourceFile::SetReadRange(int64_t startTime, int64_t duration) {
         } else {
             ReadEndTime_.reset();
         }
-        position.Clear();
         return ZunResult::Ok;
     } catch (const wil::ResultException& failure) {
         LogResultException("Error in MediaFoundationOperations::MFSourceFile::SetReadRange",
