@@ -32,6 +32,27 @@ class ScopedPropVariant {
     PROPVARIANT value;
 };
 
+// The one way of both conversions: convert(nullptr, 0) answers the characters needed,
+// terminator included, and convert(buffer, size) converts, 0 meaning that it failed.
+template <typename Char, typename Convert>
+std::optional<std::basic_string<Char>> ConvertText(const Convert& convert) {
+    const int needed = convert(nullptr, 0);
+    if (needed <= 0) {
+        return std::nullopt;
+    }
+    Char stackBuffer[kStackConversionChars];
+    std::vector<Char> heapBuffer;
+    Char* buffer = stackBuffer;
+    if (needed > kStackConversionChars) {
+        heapBuffer.assign(static_cast<size_t>(needed), Char{});
+        buffer = heapBuffer.data();
+    }
+    if (convert(buffer, needed) == 0) {
+        return std::nullopt;
+    }
+    return std::basic_string<Char>(buffer);
+}
+
 // A failure raised by a platform call: where it was found, then the kit's own text of it.
 void LogResultException(const char* message, const wil::ResultException& failure) {
     wchar_t failureText[kFailureTextChars] = {};
@@ -105,42 +126,18 @@ std::optional<std::wstring> ToWideString(const char* text) {
     if (text == nullptr) {
         return std::nullopt;
     }
-    const int needed = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (needed <= 0) {
-        return std::nullopt;
-    }
-    wchar_t stackBuffer[kStackConversionChars];
-    std::vector<wchar_t> heapBuffer;
-    wchar_t* buffer = stackBuffer;
-    if (needed > kStackConversionChars) {
-        heapBuffer.assign(static_cast<size_t>(needed), L'\0');
-        buffer = heapBuffer.data();
-    }
-    if (MultiByteToWideChar(CP_ACP, 0, text, -1, buffer, needed) == 0) {
-        return std::nullopt;
-    }
-    return std::wstring(buffer);
+    return ConvertText<wchar_t>([text](wchar_t* buffer, int size) {
+        return MultiByteToWideChar(CP_ACP, 0, text, -1, buffer, size);
+    });
 }
 
 std::optional<std::string> ToNarrowString(const wchar_t* text) {
     if (text == nullptr) {
         return std::nullopt;
     }
-    const int needed = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0) {
-        return std::nullopt;
-    }
-    char stackBuffer[kStackConversionChars];
-    std::vector<char> heapBuffer;
-    char* buffer = stackBuffer;
-    if (needed > kStackConversionChars) {
-        heapBuffer.assign(static_cast<size_t>(needed), '\0');
-        buffer = heapBuffer.data();
-    }
-    if (WideCharToMultiByte(CP_ACP, 0, text, -1, buffer, needed, nullptr, nullptr) == 0) {
-        return std::nullopt;
-    }
-    return std::string(buffer);
+    return ConvertText<char>([text](char* buffer, int size) {
+        return WideCharToMultiByte(CP_ACP, 0, text, -1, buffer, size, nullptr, nullptr);
+    });
 }
 
 MFSourceFile::MFSourceFile(const char* sourceFilePath, OpenMode openMode)
