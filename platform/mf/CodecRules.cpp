@@ -127,25 +127,37 @@ bool CodecRules::StateSurvivesFlush(const AVCodecParameters& stream) const {
     if (id_ != AV_CODEC_ID_WMAV1 && id_ != AV_CODEC_ID_WMAV2) {
         return false;
     }
-    // The decoder turns noise coding off by the same rule as the encoder, from the bits per
-    // sample in the stream's rate class; it is always on from 11 to 16 kHz.
+    // The decoder decides at its opening, by the rule the encoder followed: WMA v2 first rounds
+    // its rate down to a rate class, v1 keeps its rate as it is, and only the 44.1 kHz, 22.05
+    // kHz and 8 kHz classes can turn noise coding off, by the bits per sample, which it
+    // computes in single precision; at every other rate noise coding stays on.
     const int rate = stream.sample_rate;
     const int channels = stream.ch_layout.nb_channels;
     if (rate <= 0 || channels <= 0 || stream.bit_rate <= 0) {
         return true;
     }
-    const double bps = double(stream.bit_rate) / (double(channels) * rate);
-    const double bpsStereo = channels == 2 ? bps * 1.6 : bps;
-    if (rate >= 44100) {
-        return bpsStereo < 0.61;
+    int rateClass = rate;
+    if (id_ == AV_CODEC_ID_WMAV2) {
+        for (const int lowest : {44100, 22050, 16000, 11025, 8000}) {
+            if (rate >= lowest) {
+                rateClass = lowest;
+                break;
+            }
+        }
     }
-    if (rate >= 22050) {
-        return bpsStereo < 1.16;
+    const float bps =
+        static_cast<float>(stream.bit_rate) / static_cast<float>(int64_t{channels} * rate);
+    const float bpsStereo = channels == 2 ? static_cast<float>(bps * 1.6) : bps;
+    switch (rateClass) {
+        case 44100:
+            return bpsStereo < 0.61;
+        case 22050:
+            return bpsStereo < 1.16;
+        case 8000:
+            return bps <= 0.75;
+        default:
+            return true;
     }
-    if (rate >= 11025) {
-        return true;
-    }
-    return bps <= 0.75;
 }
 
 int64_t CodecRules::PrerollSamples(const AVCodecParameters& stream) const {

@@ -163,6 +163,10 @@ const SeekCase kSeekCases[] = {
     // both ways of seeking are measured.
     {"wmav1 16k mono (noise-coded)", Spec("wmav1", 16000, 1, "32k", 90), nullptr, false},
     {"wmav1 44.1k mono 64k", Spec("wmav1", 44100, 1, "64k"), nullptr, true},
+    // Noise-coded at any bit rate: v1 takes no rate class, and v2 has none below 8 kHz. Short
+    // enough that every seek replays them from the start.
+    {"wmav1 32k mono 64k (noise-coded)", Spec("wmav1", 32000, 1, "64k"), nullptr, true},
+    {"wmav2 6k mono 32k (noise-coded)", Spec("wmav2", 6000, 1, "32k"), nullptr, true},
     {"wmav2 16k mono (noise-coded)", Spec("wmav2", 16000, 1, "32k", 90), nullptr, false},
     {"wmav2 22.05k mono 32k", Spec("wmav2", 22050, 1, "32k"), nullptr, true},
     {"wmav2 44.1k stereo 128k", Spec("wmav2", 44100, 2, "128k"), nullptr, true},
