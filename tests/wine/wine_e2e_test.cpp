@@ -86,11 +86,31 @@ std::string WindowsPath(const fs::path& linuxPath) {
     return path;
 }
 
+// Wine 8 now and then crashes inside its own thread shutdown as a process ends, also after
+// ffdhost.exe has written its results and called TerminateProcess: the shell then reports 128 +
+// the signal (139 for a segmentation fault). Such a run says nothing about the driver, so it is
+// run again, at most twice, and the retry is shown. A crash that comes back every time is a
+// failure like any other.
+bool CrashedInsideWine(const Outcome& outcome) {
+    return outcome.status == -1 || outcome.status >= 128;
+}
+
 Outcome RunWindowsHost(const std::string& arguments) {
     const char* wine = std::getenv("WINE");
     const fs::path exe = WineBuild() / "bin" / "ffdhost.exe";
-    return Run(std::string(wine != nullptr && *wine != '\0' ? wine : "wine") + " " +
-               ShellQuote(exe.string()) + " " + arguments);
+    const std::string command = std::string(wine != nullptr && *wine != '\0' ? wine : "wine") +
+                                " " + ShellQuote(exe.string()) + " " + arguments;
+    constexpr int kRuns = 3;
+    Outcome outcome;
+    for (int run = 1; run <= kRuns; ++run) {
+        outcome = Run(command);
+        if (!CrashedInsideWine(outcome) || run == kRuns) {
+            break;
+        }
+        std::printf("[ retry    ] Wine crashed (exit status %d) running ffdhost.exe %s\n",
+                    outcome.status, arguments.c_str());
+    }
+    return outcome;
 }
 
 Outcome RunLinuxHost(const std::string& arguments) {
