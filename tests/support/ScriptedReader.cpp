@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
-#include <variant>
 
+#include "platform/mf/Attributes.h"
 #include "platform/mf_testing.h"
 #include "platform/wil.h"
 
@@ -14,7 +14,8 @@ namespace vivuruv::test {
 namespace {
 
 // Every object of a script counts itself while it lives, so that a test can prove that the
-// code under test released all it was given.
+// code under test released all it was given. Reference counting and the attribute store are
+// platform_mf's own (ComObject, Attributes), the same the FFmpeg reader's objects use.
 class ScriptObject {
   protected:
     explicit ScriptObject(std::shared_ptr<ScriptedReader> script) : script_(std::move(script)) {
@@ -22,108 +23,16 @@ class ScriptObject {
     }
     ~ScriptObject() { --script_->liveObjects; }
 
-    ULONG AddRefImpl() { return refs_.Add(); }
-    template <typename Self>
-    ULONG ReleaseImpl(Self* self) {
-        const ULONG left = refs_.Drop();
-        if (left == 0) {
-            // COM objects end themselves when their last reference goes.
-            std::unique_ptr<Self> owned(self);
-        }
-        return left;
-    }
-
     std::shared_ptr<ScriptedReader> script_;
-
-  private:
-    vivuruv::RefCount refs_;
 };
 
-// The attribute store behind media types and samples.
-class Attributes {
-  public:
-    using Value = std::variant<UINT32, UINT64, GUID>;
-
-    HRESULT Get(REFGUID key, UINT32* out) const { return GetAs(key, out); }
-    HRESULT Get(REFGUID key, UINT64* out) const { return GetAs(key, out); }
-    HRESULT Get(REFGUID key, GUID* out) const { return GetAs(key, out); }
-    HRESULT Set(REFGUID key, Value value) {
-        for (auto& item : items_) {
-            if (item.first == key) {
-                item.second = value;
-                return S_OK;
-            }
-        }
-        items_.emplace_back(key, value);
-        return S_OK;
-    }
-    HRESULT Delete(REFGUID key) {
-        std::erase_if(items_, [&](const auto& item) { return item.first == key; });
-        return S_OK;
-    }
-    UINT32 Count() const { return static_cast<UINT32>(items_.size()); }
-
-  private:
-    template <typename T>
-    HRESULT GetAs(REFGUID key, T* out) const {
-        if (out == nullptr) {
-            return E_POINTER;
-        }
-        for (const auto& item : items_) {
-            if (item.first == key) {
-                if (const T* value = std::get_if<T>(&item.second)) {
-                    *out = *value;
-                    return S_OK;
-                }
-                return MF_E_INVALIDTYPE;
-            }
-        }
-        return MF_E_ATTRIBUTENOTFOUND;
-    }
-
-    std::vector<std::pair<GUID, Value>> items_;
-};
-
-class ScriptedMediaType final : public IMFMediaType, ScriptObject {
+class ScriptedMediaType final : public mf::Attributes<IMFMediaType, IMFAttributes>, ScriptObject {
   public:
     explicit ScriptedMediaType(std::shared_ptr<ScriptedReader> script)
         : ScriptObject(std::move(script)) {}
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == IID_IMFAttributes || riid == IID_IMFMediaType) {
-            AddRef();
-            *ppv = static_cast<IMFMediaType*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return AddRefImpl(); }
-    ULONG Release() override { return ReleaseImpl(this); }
-
-    HRESULT GetUINT32(REFGUID key, UINT32* value) override { return attributes_.Get(key, value); }
-    HRESULT GetUINT64(REFGUID key, UINT64* value) override { return attributes_.Get(key, value); }
-    HRESULT GetGUID(REFGUID key, GUID* value) override { return attributes_.Get(key, value); }
-    HRESULT SetUINT32(REFGUID key, UINT32 value) override { return attributes_.Set(key, value); }
-    HRESULT SetUINT64(REFGUID key, UINT64 value) override { return attributes_.Set(key, value); }
-    HRESULT SetGUID(REFGUID key, REFGUID value) override { return attributes_.Set(key, value); }
-    HRESULT DeleteItem(REFGUID key) override { return attributes_.Delete(key); }
-    HRESULT GetCount(UINT32* count) override {
-        if (count == nullptr) {
-            return E_POINTER;
-        }
-        *count = attributes_.Count();
-        return S_OK;
-    }
-
-  private:
-    Attributes attributes_;
 };
 
-class ScriptedBuffer final : public IMFMediaBuffer, ScriptObject {
+class ScriptedBuffer final : public mf::ComObject<IMFMediaBuffer>, ScriptObject {
   public:
     ScriptedBuffer(std::shared_ptr<ScriptedReader> script, std::vector<uint8_t> bytes,
                    HRESULT lockStatus, HRESULT unlockStatus)
@@ -131,21 +40,6 @@ class ScriptedBuffer final : public IMFMediaBuffer, ScriptObject {
           bytes_(std::move(bytes)),
           lockStatus_(lockStatus),
           unlockStatus_(unlockStatus) {}
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == IID_IMFMediaBuffer) {
-            AddRef();
-            *ppv = static_cast<IMFMediaBuffer*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return AddRefImpl(); }
-    ULONG Release() override { return ReleaseImpl(this); }
 
     HRESULT Lock(BYTE** data, DWORD* maxLength, DWORD* currentLength) override {
         ++script_->lockCalls;
@@ -189,40 +83,10 @@ class ScriptedBuffer final : public IMFMediaBuffer, ScriptObject {
     HRESULT unlockStatus_;
 };
 
-class ScriptedSample final : public IMFSample, ScriptObject {
+class ScriptedSample final : public mf::Attributes<IMFSample, IMFAttributes>, ScriptObject {
   public:
     ScriptedSample(std::shared_ptr<ScriptedReader> script, ScriptedRead read)
         : ScriptObject(std::move(script)), read_(std::move(read)) {}
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == IID_IMFAttributes || riid == IID_IMFSample) {
-            AddRef();
-            *ppv = static_cast<IMFSample*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return AddRefImpl(); }
-    ULONG Release() override { return ReleaseImpl(this); }
-
-    HRESULT GetUINT32(REFGUID key, UINT32* value) override { return attributes_.Get(key, value); }
-    HRESULT GetUINT64(REFGUID key, UINT64* value) override { return attributes_.Get(key, value); }
-    HRESULT GetGUID(REFGUID key, GUID* value) override { return attributes_.Get(key, value); }
-    HRESULT SetUINT32(REFGUID key, UINT32 value) override { return attributes_.Set(key, value); }
-    HRESULT SetUINT64(REFGUID key, UINT64 value) override { return attributes_.Set(key, value); }
-    HRESULT SetGUID(REFGUID key, REFGUID value) override { return attributes_.Set(key, value); }
-    HRESULT DeleteItem(REFGUID key) override { return attributes_.Delete(key); }
-    HRESULT GetCount(UINT32* count) override {
-        if (count == nullptr) {
-            return E_POINTER;
-        }
-        *count = attributes_.Count();
-        return S_OK;
-    }
 
     HRESULT GetSampleTime(LONGLONG* time) override {
         if (time == nullptr) {
@@ -268,7 +132,6 @@ class ScriptedSample final : public IMFSample, ScriptObject {
     }
 
   private:
-    Attributes attributes_;
     ScriptedRead read_;
 };
 
@@ -292,28 +155,13 @@ MediaTypeView ViewOf(IMFMediaType* type) {
 
 constexpr int64_t kHundredNsPerSecond = 10'000'000;
 
-class ScriptedSourceReader final : public IMFSourceReader, ScriptObject {
+class ScriptedSourceReader final : public mf::ComObject<IMFSourceReader>, ScriptObject {
   public:
     explicit ScriptedSourceReader(std::shared_ptr<ScriptedReader> script)
         : ScriptObject(std::move(script)) {
         ++script_->liveReaders;
     }
     ~ScriptedSourceReader() { --script_->liveReaders; }
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == IID_IMFSourceReader) {
-            AddRef();
-            *ppv = static_cast<IMFSourceReader*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return AddRefImpl(); }
-    ULONG Release() override { return ReleaseImpl(this); }
 
     HRESULT GetNativeMediaType(DWORD stream, DWORD index, IMFMediaType** type) override {
         if (FAILED(script_->nativeTypeStatus)) {
