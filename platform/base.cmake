@@ -6,6 +6,7 @@ add_library(platform STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/win32/paths.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/win32/codepage.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/win32/files.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/win32/messages.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/com/com.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/wil/wil_check.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/posix_files.cpp

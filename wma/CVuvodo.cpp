@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "logging/Log.h"
 
@@ -160,6 +161,10 @@ FFD_RESULT CVuvodo::FFDCreateFile(const char* lpFileName, FFD_DWORD ffdDesiredAc
 
     const FFD_RESULT ffdRet = open_sequence();
     if (ffdRet != FFD_NOERROR) {
+        // A log kept at info level has no PARAM lines; this one names the file that failed.
+        const std::string info =
+            std::string("FFDCreateFile failed for ") + (lpFileName ? lpFileName : "(null)");
+        LOG_INFO(kModuleDriver, info.c_str());
         LOG_ERROR(kModuleDriver, ffdRet, "catched in FFDCreateFile()");
         *lpffdError = ffdRet;
         m_pSourceFile.reset();

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/mf.h"
 #include "platform/wil.h"
 
 namespace {
@@ -77,11 +78,39 @@ TEST(ThrowIfFailed, EvaluatesTheExpressionOnce) {
     EXPECT_EQ(calls, 1);
 }
 
-TEST(GetFailureLogString, FormatsOneLine) {
-    wil::FailureInfo info{E_UNEXPECTED, "Reader.cpp", 42, "reader->ReadSample()"};
-    wchar_t text[128];
-    ASSERT_EQ(wil::GetFailureLogString(text, 128, info), S_OK);
-    EXPECT_EQ(std::wstring(text), L"Reader.cpp(42): failure 0x8000FFFF in reader->ReadSample()");
+TEST(GetFailureLogString, FormatsOneLineWithTheStatusText) {
+    struct Case {
+        HRESULT hr;
+        const wchar_t* expected;
+    };
+    const Case cases[] = {
+        {E_UNEXPECTED,
+         L"Reader.cpp(42): failure 0x8000FFFF in reader->ReadSample(): "
+         L"Catastrophic failure"},
+        {MF_E_DRM_UNSUPPORTED,
+         L"Reader.cpp(42): failure 0xC00D3700 in reader->ReadSample(): "
+         L"The file is protected by DRM"},
+        {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+         L"Reader.cpp(42): failure 0x80070002 in reader->ReadSample(): The system cannot find "
+         L"the file specified"},
+        // A status the system has no text for ends after the expression.
+        {static_cast<HRESULT>(0x80041234u),
+         L"Reader.cpp(42): failure 0x80041234 in reader->ReadSample()"},
+    };
+    for (const Case& c : cases) {
+        wil::FailureInfo info{c.hr, "Reader.cpp", 42, "reader->ReadSample()"};
+        wchar_t text[256];
+        ASSERT_EQ(wil::GetFailureLogString(text, 256, info), S_OK);
+        EXPECT_EQ(std::wstring(text), c.expected);
+    }
+}
+
+TEST(GetFailureLogString, CutsTheStatusTextToTheBuffer) {
+    wil::FailureInfo info{MF_E_DRM_UNSUPPORTED, "a.cpp", 1, "x"};
+    const std::wstring whole = L"a.cpp(1): failure 0xC00D3700 in x: The file is protected by DRM";
+    wchar_t text[30];
+    ASSERT_EQ(wil::GetFailureLogString(text, 30, info), S_OK);
+    EXPECT_EQ(std::wstring(text), whole.substr(0, 29));
 }
 
 TEST(GetFailureLogString, CutsToTheBufferAndRefusesNone) {
@@ -94,7 +123,7 @@ TEST(GetFailureLogString, CutsToTheBufferAndRefusesNone) {
     wil::FailureInfo blank{E_FAIL, nullptr, 0, nullptr};
     wchar_t line[64];
     ASSERT_EQ(wil::GetFailureLogString(line, 64, blank), S_OK);
-    EXPECT_EQ(std::wstring(line), L"?(0): failure 0x80004005 in ?");
+    EXPECT_EQ(std::wstring(line), L"?(0): failure 0x80004005 in ?: Unspecified error");
 }
 
 TEST(ComPtr, ReleasesOnEveryPath) {

@@ -1,12 +1,13 @@
 // wil.h - our small kit for COM and failures, the same on every platform:
 //   wil::ResultException     a failed HRESULT with the source position that raised it;
 //   THROW_IF_FAILED(hr)      raises it when hr is a failure;
-//   wil::GetFailureLogString formats a caught failure as one readable line;
+//   wil::GetFailureLogString formats a caught failure as one readable line, with the
+//                            system's text for its status;
 //   wil::com_ptr<T>          an owning COM reference.
 // It keeps the names of the Windows Implementation Library that the driver's design uses;
 // failure counting, logging at the throw, debugger output and telemetry are left out, and
-// GetFailureLogString's wording is ours. query() with a type-deduced IID is left out: POSIX
-// has no __uuidof, so try_query takes the IID.
+// GetFailureLogString's wording is ours (the status's text is the system's, as there). query() with
+// a type-deduced IID is left out: POSIX has no __uuidof, so try_query takes the IID.
 #pragma once
 
 #include <cstddef>
@@ -42,9 +43,44 @@ class ResultException : public std::exception {
     throw ResultException(FailureInfo{hr, file, line, code});
 }
 
-// Formats the failure as one line; the wording is ours:
-//   "<file>(<line>): failure 0x8000FFFF in <expression>"
-// Always NUL-terminates when cchDest > 0. Returns S_OK, or E_INVALIDARG for no room.
+namespace details {
+
+// The system's text for a status, as the Windows library appends it: through FormatMessageW,
+// without the period and line break that end the system's texts. On Windows the media
+// platform's statuses are not in the system's table but in mferror.dll's. Empty when there
+// is no text.
+inline void StatusMessage(HRESULT hr, wchar_t* pszText, size_t cchText) noexcept {
+    pszText[0] = L'\0';
+    const DWORD cch = cchText > 0xFFFFu ? 0xFFFFu : static_cast<DWORD>(cchText);
+    constexpr DWORD kFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    DWORD written =
+        FormatMessageW(kFlags, nullptr, static_cast<DWORD>(hr), 0, pszText, cch, nullptr);
+#if defined(_WIN32)
+    if (written == 0) {
+        if (HMODULE module = LoadLibraryExW(L"mferror.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+            written = FormatMessageW(kFlags | FORMAT_MESSAGE_FROM_HMODULE, module,
+                                     static_cast<DWORD>(hr), 0, pszText, cch, nullptr);
+            FreeLibrary(module);
+        }
+    }
+#endif
+    if (written == 0 || written >= cch) {
+        pszText[0] = L'\0';
+        return;
+    }
+    while (written > 0 && (pszText[written - 1] == L'\r' || pszText[written - 1] == L'\n' ||
+                           pszText[written - 1] == L' ' || pszText[written - 1] == L'.')) {
+        --written;
+    }
+    pszText[written] = L'\0';
+}
+
+}  // namespace details
+
+// Formats the failure as one line; the wording is ours, the status's text the system's:
+//   "<file>(<line>): failure 0x80070002 in <expression>: The system cannot find the file specified"
+// A status without a text ends after the expression. Always NUL-terminates when cchDest > 0.
+// Returns S_OK, or E_INVALIDARG for no room.
 inline HRESULT GetFailureLogString(wchar_t* pszDest, size_t cchDest,
                                    const FailureInfo& failure) noexcept {
     if (pszDest == nullptr || cchDest == 0) {
@@ -53,12 +89,29 @@ inline HRESULT GetFailureLogString(wchar_t* pszDest, size_t cchDest,
     // Formatted narrow first: file names and expressions are plain ASCII, and narrow printf
     // means the same on every runtime, which the wide one does not.
     char text[1024];
-    std::snprintf(text, sizeof text, "%s(%u): failure 0x%08X in %s",
-                  failure.pszFile ? failure.pszFile : "?", failure.uLineNumber,
-                  static_cast<unsigned int>(failure.hr), failure.pszCode ? failure.pszCode : "?");
+    const int prefix = std::snprintf(text, sizeof text, "%s(%u): failure 0x%08X in %s",
+                                     failure.pszFile ? failure.pszFile : "?", failure.uLineNumber,
+                                     static_cast<unsigned int>(failure.hr),
+                                     failure.pszCode ? failure.pszCode : "?");
     size_t i = 0;
     for (; i + 1 < cchDest && text[i] != '\0'; ++i) {
         pszDest[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+    }
+    pszDest[i] = L'\0';
+    if (prefix < 0 || static_cast<size_t>(prefix) != i) {
+        return S_OK;  // cut to the buffer: no room for the text
+    }
+    wchar_t message[512];
+    details::StatusMessage(failure.hr, message, sizeof message / sizeof message[0]);
+    if (message[0] == L'\0') {
+        return S_OK;
+    }
+    constexpr wchar_t kSeparator[] = L": ";
+    for (const wchar_t* part :
+         {static_cast<const wchar_t*>(kSeparator), static_cast<const wchar_t*>(message)}) {
+        for (; *part != L'\0' && i + 1 < cchDest; ++part, ++i) {
+            pszDest[i] = *part;
+        }
     }
     pszDest[i] = L'\0';
     return S_OK;

@@ -256,6 +256,23 @@ BOOL CloseHandle(HANDLE hObject);
 // POSIX shows no critical-error message boxes.
 UINT SetErrorMode(UINT uMode);
 
+// ---- System messages ----------------------------------------------------------------------
+inline constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
+inline constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
+inline constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
+
+// The system's text for a system error code or an HRESULT: FORMAT_MESSAGE_FROM_SYSTEM with
+// FORMAT_MESSAGE_IGNORE_INSERTS only (no allocated buffer, no source module, no inserts; the
+// language and the arguments are not read). The texts are ours, one for every status the
+// platform layer and the source reader answer, and they end without the period and line
+// break that Windows adds. Answers the characters written without the NUL, or 0 with
+// ERROR_MR_MID_NOT_FOUND for a code without a text (nothing written), ERROR_INSUFFICIENT_BUFFER
+// when the text and its NUL do not fit (nothing written) and ERROR_INVALID_PARAMETER for
+// other flags or no buffer. An HRESULT of FACILITY_WIN32 (0x8007xxxx) answers the text of
+// its system error code, as on Windows.
+DWORD FormatMessageW(DWORD dwFlags, const void* lpSource, DWORD dwMessageId, DWORD dwLanguageId,
+                     LPWSTR lpBuffer, DWORD nSize, void* Arguments);
+
 namespace vivuruv {
 // The one mapping of errno to Windows system error codes, used by every function above:
 //   ENOENT         ERROR_FILE_NOT_FOUND when the parent directory of path exists (or path is
