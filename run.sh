@@ -16,5 +16,5 @@ host="$build/bin/ffdhost"
 file=("$@")
 out="$build/$(basename "${1:-dictation.wma}").wav"
 "$host" info "${file[@]}"
-"$host" decode "${file[@]}" -o "$out"
+"$host" decode "${file[@]}" -o "$out" -y
 echo "wrote $out"

@@ -20,6 +20,7 @@
 
 #include "DriverLibrary.h"
 #include "HostPlatform.h"
+#include "Output.h"
 
 namespace fs = std::filesystem;
 using namespace ffdhost;
@@ -33,8 +34,9 @@ constexpr std::string_view kUsage =
     "commands:\n"
     "  table                              list the slots of the driver's function table\n"
     "  info   [FILE] [--json]             format, lengths, file size, name and directory\n"
-    "  decode [FILE] -o OUT.wav [--block BYTES]\n"
-    "                                     decode to a mono 16-bit WAV file\n"
+    "  decode [FILE] -o OUT.wav [-y] [--block BYTES]\n"
+    "                                     decode to a mono 16-bit WAV file; -y (--overwrite)\n"
+    "                                     replaces an existing file\n"
     "  cat    [FILE] [--from MS] [--to MS]\n"
     "                                     write the raw PCM of that stretch to stdout\n"
     "  bench  [FILE]                      decode speed and seek cost through the table\n"
@@ -58,6 +60,7 @@ struct Options {
     std::string file;
     std::string output;
     bool json = false;
+    bool overwrite = false;
     FFD_DWORD block = 65536;
     std::optional<uint64_t> fromMs;
     std::optional<uint64_t> toMs;
@@ -95,6 +98,8 @@ Options ParseOptions(int argc, char** argv) {
             options.logFile = value();
         } else if (arg == "--json") {
             options.json = true;
+        } else if (arg == "-y" || arg == "--overwrite") {
+            options.overwrite = true;
         } else if (arg == "-o" || arg == "--output") {
             options.output = value();
         } else if (arg == "--block") {
@@ -175,12 +180,14 @@ class TraceSetting {
         if (!ini) {
             throw HostError("cannot write the settings file " + iniPath_.string());
         }
+        RegisterTemporary(iniPath_);
         host::SetEnvironment("RUZIVUZ_INI", iniPath_.string());
     }
     ~TraceSetting() {
         if (!iniPath_.empty()) {
             std::error_code ignored;
             fs::remove(iniPath_, ignored);
+            ForgetTemporary(iniPath_);
         }
     }
 
@@ -387,78 +394,54 @@ int RunInfo(const DriverLibrary& driver, const fs::path& file, bool json) {
 
 // ---- decode ---------------------------------------------------------------------------------
 
-// A WAV file that only appears under its name once it is complete.
+// A mono 16-bit WAV stream whose length is known before its first byte, so that it can go to a
+// pipe or a device as well as to a file.
 class WavWriter {
   public:
-    WavWriter(fs::path target, FFD_DWORD sampleRate, FFD_DWORD blockAlign)
-        : target_(std::move(target)),
-          partial_(target_.string() + ".part"),
-          sampleRate_(sampleRate),
-          blockAlign_(blockAlign) {
-        out_.open(partial_, std::ios::binary | std::ios::trunc);
-        if (!out_) {
-            throw HostError(target_.string() + ": cannot write: " + std::strerror(errno));
+    WavWriter(Output& output, FFD_DWORD sampleRate, FFD_DWORD blockAlign, uint64_t dataBytes)
+        : output_(output), dataBytes_(dataBytes) {
+        if (dataBytes > 0xFFFFFFFFull - 36) {
+            throw HostError(output.Name() + ": too long for a WAV file");
         }
-        WriteHeader(0);
-    }
-    ~WavWriter() {
-        if (!committed_) {
-            out_.close();
-            std::error_code ignored;
-            fs::remove(partial_, ignored);
-        }
+        std::array<uint8_t, 44> header{};
+        size_t at = 0;
+        auto put = [&](const void* bytes, size_t size) {
+            std::memcpy(header.data() + at, bytes, size);
+            at += size;
+        };
+        auto put16 = [&](uint16_t v) { put(&v, 2); };
+        auto put32 = [&](uint32_t v) { put(&v, 4); };
+        put("RIFF", 4);
+        put32(static_cast<uint32_t>(36 + dataBytes));
+        put("WAVEfmt ", 8);
+        put32(16);
+        put16(1);  // PCM
+        put16(1);  // the driver always delivers mono
+        put32(sampleRate);
+        put32(sampleRate * blockAlign);
+        put16(static_cast<uint16_t>(blockAlign));
+        put16(16);
+        put("data", 4);
+        put32(static_cast<uint32_t>(dataBytes));
+        output_.Write(header.data(), header.size());
     }
     void Write(std::span<const uint8_t> bytes) {
-        out_.write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        dataBytes_ += bytes.size();
-        if (!out_) {
-            throw HostError(target_.string() + ": write failed: " + std::strerror(errno));
-        }
+        output_.Write(bytes.data(), bytes.size());
+        written_ += bytes.size();
     }
     void Commit() {
-        if (dataBytes_ > 0xFFFFFFFFull - 36) {
-            throw HostError(target_.string() + ": too long for a WAV file");
+        if (written_ != dataBytes_) {
+            throw HostError(output_.Name() + ": the driver delivered " + std::to_string(written_) +
+                            " of the " + std::to_string(dataBytes_) +
+                            " bytes it announced; the file is not written");
         }
-        out_.seekp(0);
-        WriteHeader(static_cast<uint32_t>(dataBytes_));
-        out_.close();
-        if (!out_) {
-            throw HostError(target_.string() + ": write failed: " + std::strerror(errno));
-        }
-        std::error_code error;
-        fs::rename(partial_, target_, error);
-        if (error) {
-            throw HostError(target_.string() + ": cannot finish: " + error.message());
-        }
-        committed_ = true;
+        output_.Commit();
     }
 
   private:
-    void Put16(uint16_t v) { out_.write(reinterpret_cast<const char*>(&v), 2); }
-    void Put32(uint32_t v) { out_.write(reinterpret_cast<const char*>(&v), 4); }
-    void WriteHeader(uint32_t dataSize) {
-        out_.write("RIFF", 4);
-        Put32(36 + dataSize);
-        out_.write("WAVEfmt ", 8);
-        Put32(16);
-        Put16(1);  // PCM
-        Put16(1);  // the driver always delivers mono
-        Put32(sampleRate_);
-        Put32(sampleRate_ * blockAlign_);
-        Put16(static_cast<uint16_t>(blockAlign_));
-        Put16(16);
-        out_.write("data", 4);
-        Put32(dataSize);
-    }
-
-    fs::path target_;
-    fs::path partial_;
-    FFD_DWORD sampleRate_;
-    FFD_DWORD blockAlign_;
-    std::ofstream out_;
-    uint64_t dataBytes_ = 0;
-    bool committed_ = false;
+    Output& output_;
+    uint64_t dataBytes_;
+    uint64_t written_ = 0;
 };
 
 class ProgressBar {
@@ -491,11 +474,13 @@ class ProgressBar {
     int lastPercent_ = -1;
 };
 
-int RunDecode(const DriverLibrary& driver, const fs::path& file, const Options& options) {
+int RunDecode(const DriverLibrary& driver, const fs::path& file, Output& output,
+              const Options& options) {
     const auto start = Clock::now();
     OpenRecording recording(driver, file);
     const StreamShape shape = ShapeOf(recording);
-    WavWriter wav(options.output, shape.sampleRate, shape.blockAlign);
+    output.Open();
+    WavWriter wav(output, shape.sampleRate, shape.blockAlign, shape.usableLength());
     ProgressBar progress(shape.usableLength());
     std::vector<uint8_t> buffer;
     uint64_t written = 0;
@@ -519,11 +504,13 @@ int RunDecode(const DriverLibrary& driver, const fs::path& file, const Options& 
     wav.Commit();
     const double taken = SecondsSince(start);
     const double audio = shape.Seconds(written);
-    std::printf("%s: %" PRIu64
-                " bytes, %.3f s of audio, decoded in %.3f s (%.0fx real time, %s/s)"
-                " -> %s\n",
-                file.string().c_str(), written, audio, taken, taken > 0 ? audio / taken : 0.0,
-                HumanBytes(taken > 0 ? written / taken : 0.0).c_str(), options.output.c_str());
+    // With the WAV on standard output, the summary goes to the error stream.
+    std::fprintf(output.IsStandardOutput() ? stderr : stdout,
+                 "%s: %" PRIu64
+                 " bytes, %.3f s of audio, decoded in %.3f s (%.0fx real time, %s/s)"
+                 " -> %s\n",
+                 file.string().c_str(), written, audio, taken, taken > 0 ? audio / taken : 0.0,
+                 HumanBytes(taken > 0 ? written / taken : 0.0).c_str(), output.Name().c_str());
     return 0;
 }
 
@@ -632,17 +619,29 @@ int Run(int argc, char** argv) {
         return 0;
     }
     try {
+        RemoveTemporariesOnInterrupt();
+        fs::path file;
+        if (options.command != "table") {
+            file = options.file.empty() ? BundledRecording() : fs::path(options.file);
+        }
+        // Every check of what would be written comes before the first byte is read.
+        if (!options.logFile.empty() && !file.empty()) {
+            RefuseIfSameFile(options.logFile, file, "log");
+        }
+        std::optional<Output> output;
+        if (options.command == "decode") {
+            output.emplace(options.output, file, options.overwrite);
+        }
         TraceSetting trace(options.logFile);
         const DriverLibrary driver(FindDriver(options.driverPath));
         if (options.command == "table") {
             return RunTable(driver);
         }
-        const fs::path file = options.file.empty() ? BundledRecording() : fs::path(options.file);
         if (options.command == "info") {
             return RunInfo(driver, file, options.json);
         }
         if (options.command == "decode") {
-            return RunDecode(driver, file, options);
+            return RunDecode(driver, file, *output, options);
         }
         if (options.command == "cat") {
             return RunCat(driver, file, options);
