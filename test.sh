@@ -40,6 +40,9 @@ export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 run_suite "Debug+ASan+UBSan" build/asan -DCMAKE_BUILD_TYPE=Debug -DVIVURUV_SANITIZE=ON \
     -DVIVURUV_BUILD_BENCH=OFF
 
+echo "==> ThreadSanitizer stage"
+if ci/tsan.sh; then summary+=("ThreadSanitizer: passed"); else summary+=("ThreadSanitizer: FAILED"); status=1; fi
+
 if [ -x ci/windows-leg.sh ]; then
     echo "==> Windows leg"
     # The leg compares with the Release build made above instead of building Linux again.

@@ -5,9 +5,11 @@
 // an entry: the table is a C boundary, and an exception crossing it would end the host.
 #include "driver/MAIN.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <mutex>
 
 #include "logging/Log.h"
 #include "mediareader/MediaFoundationOperations.h"
@@ -25,6 +27,30 @@ FFD_PROC FFD_Function_Table[FFD_SLOT_COUNT] = {};
 #define VIVURUV_CONSTRUCTED_FIRST
 #endif
 VIVURUV_CONSTRUCTED_FIRST std::list<FFDBaseClass*> SoundfileList;
+
+namespace {
+// Guards SoundfileList's structure: a host that opens and closes handles on several threads
+// would otherwise corrupt the list (and the heap under it). Only the append, the removal and
+// the walk of a lookup hold it; the calls on a driver object run outside it, one at a time
+// per handle, as the host's contract has it. constinit: no construction order to depend on.
+constinit std::mutex g_soundfileListMutex;
+
+void AppendToSoundfileList(FFDBaseClass* pVuvodo) {
+    const std::lock_guard lock(g_soundfileListMutex);
+    SoundfileList.push_back(pVuvodo);
+}
+
+void RemoveFromSoundfileList(FFDBaseClass* pVuvodo) {
+    const std::lock_guard lock(g_soundfileListMutex);
+    SoundfileList.remove(pVuvodo);
+}
+
+FFDBaseClass* FindInSoundfileList(FFD_HANDLE ffdHandle) {
+    const std::lock_guard lock(g_soundfileListMutex);
+    const auto found = std::find(SoundfileList.begin(), SoundfileList.end(), ffdHandle);
+    return found != SoundfileList.end() ? *found : nullptr;
+}
+}  // namespace
 
 namespace {
 
@@ -175,10 +201,8 @@ BOOL WINAPI DllMain(HINSTANCE /*hinstDLL*/, DWORD fdwReason, LPVOID /*lpvReserve
 
 FFDBaseClass* VUVODO_get_crynwma_object(FFD_HANDLE ffdHandle) {
     LOG_ENTER(kModuleDriver, "-----VUVODO_get_crynwma_object(.)");
-    for (FFDBaseClass* pVuvodo : SoundfileList) {
-        if (pVuvodo == ffdHandle) {
-            return pVuvodo;
-        }
+    if (FFDBaseClass* pVuvodo = FindInSoundfileList(ffdHandle)) {
+        return pVuvodo;
     }
     LOG_ERROR(kModuleDriver, reinterpret_cast<uintptr_t>(ffdHandle), " not found in SoundfileList");
     return nullptr;
@@ -455,7 +479,7 @@ FFD_HANDLE FFDCreateFile(const char* lpFileName, FFD_DWORD ffdDesiredAccess, FFD
                           "returned by pVuvodo->FFDCreateFile(...) from *lpffdError");
                 pVuvodo.reset();
             } else {
-                SoundfileList.push_back(pVuvodo.get());
+                AppendToSoundfileList(pVuvodo.get());
                 ffdHandle = pVuvodo.release();
             }
             LOG_VALUE(kModuleDriver, "pVuvodo", "%p", ffdHandle);
@@ -478,7 +502,7 @@ FFD_RESULT FFDClose(FFD_HANDLE ffdHandle) {
             LOG_ERROR(kModuleDriver, FFD_INVALID_HANDLE, "FFD_INVALID_HANDLE");
             return FFD_INVALID_HANDLE;
         }
-        SoundfileList.remove(pBase);
+        RemoveFromSoundfileList(pBase);
         // FFDBaseClass has no virtual destructor, and every object in the registry is a
         // CVuvodo. Owned from here, so the object goes even if its close throws.
         std::unique_ptr<CVuvodo> pVuvodo(static_cast<CVuvodo*>(pBase));

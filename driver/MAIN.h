@@ -21,6 +21,8 @@ VIVURUV_EXPORT BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID l
 
 // The open handles, in the order they were opened. Plain pointers: the open and close
 // entries create and destroy the objects. Every object put here by the driver is a CVuvodo.
+// The entries change and walk it under a lock of MAIN.cpp's; a single-threaded test may look
+// at it directly.
 extern std::list<FFDBaseClass*> SoundfileList;
 
 // The driver object that ffdHandle names, or null when it is not in SoundfileList.

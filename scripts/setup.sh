@@ -45,6 +45,9 @@ TEST_PACKAGES=(ffmpeg googletest libgtest-dev libgmock-dev libbenchmark-dev)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 wine gstreamer1.0-plugins-base
     gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav)
 
+# The ThreadSanitizer stage (ci/tsan.sh) builds with clang and its sanitizer runtime.
+TSAN_PACKAGES=(clang libclang-rt-14-dev)
+
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     ensure_packages "$@"
 fi

@@ -21,7 +21,7 @@
 #include "mediareader/MediaFoundationOperations.h"
 #include "platform/win32.h"
 
-class CVuvodo : public FFDBaseClass {
+class CVuvodo final : public FFDBaseClass {
   public:
     CVuvodo();
     ~CVuvodo();
