@@ -71,7 +71,7 @@ TEST(FFDBaseClassLifetime, ConstructorLogsAndClearsEveryMember) {
     EXPECT_EQ(log.Lines()[0].file, "FFDBASE.cpp");
 
     log.Clear();
-    driver->~TestDriver();
+    driver->TestDriver::~TestDriver();
     EXPECT_EQ(log.Texts(), Lines{"ENTER -----FFDBaseClass::~FFDBaseClass()"});
     EXPECT_TRUE(log.Configures().empty());  // destruction configures nothing
 }

@@ -140,7 +140,8 @@ TEST(ComPtr, ReleasesOnEveryPath) {
         EXPECT_FALSE(b);
         c = nullptr;
         EXPECT_EQ(raw->Refs(), 1u);
-        a = a;  // self-assignment keeps the reference
+        wil::com_ptr<Counted>& same = a;
+        a = same;  // self-assignment keeps the reference
         EXPECT_EQ(raw->Refs(), 1u);
         EXPECT_FALSE(destroyed);
     }

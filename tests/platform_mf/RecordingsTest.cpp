@@ -70,11 +70,9 @@ TEST_P(Recordings, OpenAndDecodeAsFfmpegDoes) {
     EXPECT_EQ(got.status, S_OK);
     const std::vector<int16_t> expected = FfmpegDecode(file, true);
     EXPECT_EQ(got.pcm.size(), expected.size());
-    size_t differing = 0;
     int worst = 0;
     for (size_t i = 0; i < std::min(got.pcm.size(), expected.size()); ++i) {
         const int d = std::abs(int(got.pcm[i]) - int(expected[i]));
-        differing += d != 0;
         worst = std::max(worst, d);
     }
     EXPECT_LE(worst, 1);
