@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up what is missing, then builds twice (Release; Debug with AddressSanitizer and
-# UndefinedBehaviorSanitizer), runs the whole suite on both, then the Windows leg (the DLLs
-# cross-built with mingw-w64 and driven under Wine). Exits non-zero when anything fails.
+# Sets up what is missing, then builds twice (Release with GCC; Debug with AddressSanitizer and
+# UndefinedBehaviorSanitizer with clang, so both compilers build the tree warning-free), runs the
+# whole suite on both, then the Windows leg (the DLLs cross-built with mingw-w64 and driven under
+# Wine). Exits non-zero when anything fails.
 set -uo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
@@ -37,8 +38,8 @@ run_suite() {
 mkdir -p build
 run_suite "Release" build/release -DCMAKE_BUILD_TYPE=Release
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
-run_suite "Debug+ASan+UBSan" build/asan -DCMAKE_BUILD_TYPE=Debug -DVIVURUV_SANITIZE=ON \
-    -DVIVURUV_BUILD_BENCH=OFF
+run_suite "Debug+ASan+UBSan (clang)" build/asan -DCMAKE_BUILD_TYPE=Debug -DVIVURUV_SANITIZE=ON \
+    -DVIVURUV_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
 echo "==> ThreadSanitizer stage"
 if ci/tsan.sh; then summary+=("ThreadSanitizer: passed"); else summary+=("ThreadSanitizer: FAILED"); status=1; fi

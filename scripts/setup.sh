@@ -37,8 +37,9 @@ ensure_packages() {
 BUILD_PACKAGES=(cmake ninja-build pkg-config g++ make
     libavformat-dev libavcodec-dev libswresample-dev libavutil-dev)
 # What the tests and benchmarks need on top: the ffmpeg command line makes recordings and decodes
-# them for comparison.
-TEST_PACKAGES=(ffmpeg googletest libgtest-dev libgmock-dev libbenchmark-dev)
+# them for comparison; clang with its sanitizer runtimes builds the Debug+ASan+UBSan suite.
+TEST_PACKAGES=(ffmpeg googletest libgtest-dev libgmock-dev libbenchmark-dev
+    clang libclang-rt-14-dev)
 # The Windows leg: the cross compiler and Wine with the GStreamer plugins its Media Foundation
 # decodes with ("good" lets Wine open a recording that also carries a video stream; without it
 # Wine hangs there).
