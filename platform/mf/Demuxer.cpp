@@ -2,10 +2,7 @@
 
 #include "CodecRules.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
-#include <cstring>
 
 extern "C" {
 #include <libavutil/avstring.h>
@@ -14,10 +11,10 @@ extern "C" {
 namespace vivuruv::mf {
 namespace {
 
-// Only local files: a reference inside a container (an ASF redirector, a playlist) must not
-// make FFmpeg open another file or a network address, so every open, nested ones included,
-// is limited to the file protocol.
-constexpr const char* kProtocols = "file";
+// The recording is read through its opened source only: a reference inside a container (an
+// ASF redirector, a playlist) must not make FFmpeg open another file or a network address,
+// so a nested open finds no protocol it may use.
+constexpr const char* kProtocols = "none";
 // The containers of Windows Media Audio and the two the platform also opens.
 constexpr const char* kContainers = "asf,wav,mp3";
 
@@ -28,7 +25,8 @@ bool IsAllowedContainer(const char* name) {
 }
 
 std::string FileUrl(const std::string& path) {
-    // The explicit protocol keeps a path with a colon ("take:2.wma") from being read as a URL.
+    // The name only helps to tell the container by its extension; the explicit protocol keeps
+    // a path with a colon ("take:2.wma") from reading as another kind of address.
     return "file:" + path;
 }
 
@@ -48,45 +46,22 @@ HRESULT StatusFromIoError(int error) {
     }
 }
 
-HRESULT Demuxer::Open(const std::string& path) {
-    HRESULT hr = OpenFile(path);
+HRESULT Demuxer::Open(std::shared_ptr<const Source> source, const std::string& name) {
+    source_ = std::move(source);
+    HRESULT hr = source_->MakeIo(io_);
     if (FAILED(hr)) {
         return hr;
     }
     const AVInputFormat* container = nullptr;
-    hr = ProbeContainer(path, container);
+    hr = ProbeContainer(name, container);
     if (FAILED(hr)) {
         return hr;
     }
-    hr = ReadHeader(path, container);
+    hr = ReadHeader(name, container);
     if (FAILED(hr)) {
         return hr;
     }
     return FindAudioStream();
-}
-
-HRESULT Demuxer::OpenFile(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        return errno == EACCES ? E_ACCESSDENIED : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        // A folder or a device is no media file, and a FIFO would block the open.
-        return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
-    }
-    fileSize_ = static_cast<uint64_t>(info.st_size);
-    device_ = static_cast<uint64_t>(info.st_dev);
-    inode_ = static_cast<uint64_t>(info.st_ino);
-    Dictionary options;
-    options.Set("protocol_whitelist", kProtocols);
-    AVIOContext* io = nullptr;
-    const int error =
-        avio_open2(&io, FileUrl(path).c_str(), AVIO_FLAG_READ, nullptr, options.address());
-    if (error < 0) {
-        return StatusFromIoError(error);
-    }
-    io_.reset(io);
-    return S_OK;
 }
 
 HRESULT Demuxer::ProbeContainer(const std::string& path, const AVInputFormat*& container) {

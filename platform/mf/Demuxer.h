@@ -6,29 +6,26 @@
 #include <string>
 
 #include "FfmpegOwners.h"
+#include "Source.h"
 #include "platform/mf.h"
 
 namespace vivuruv::mf {
 
 class Demuxer {
   public:
-    // Opens path (UTF-8) and finds its first audio stream. Statuses:
-    //   HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)  no such file
-    //   E_ACCESSDENIED                            the file cannot be read
+    // Reads the container of an opened source and finds its first audio stream; name (the
+    // path, UTF-8) only helps to tell the container. Statuses:
     //   MF_E_UNSUPPORTED_BYTESTREAM_TYPE          not a container we open (asf, wav, mp3)
     //   MF_E_INVALID_FILE_FORMAT                  a known container whose header is rejected
     //   MF_E_DRM_UNSUPPORTED                      the content is encrypted
     //   MF_E_INVALIDSTREAMNUMBER                  no audio stream
-    HRESULT Open(const std::string& path);
+    HRESULT Open(std::shared_ptr<const Source> source, const std::string& name);
 
     AVFormatContext* format() const { return format_.get(); }
     AVStream* audio() const { return format_->streams[audioIndex_]; }
     int audioIndex() const { return audioIndex_; }
-    uint64_t fileSize() const { return fileSize_; }
-    // Whether other names the same file as this one (the same file system object).
-    bool SameFileAs(const Demuxer& other) const {
-        return device_ == other.device_ && inode_ == other.inode_;
-    }
+    uint64_t fileSize() const { return source_->size(); }
+    const std::shared_ptr<const Source>& source() const { return source_; }
     // Where the first data packet begins, for a duration estimated from the bit rate.
     int64_t dataOffset() const { return dataOffset_; }
 
@@ -41,17 +38,14 @@ class Demuxer {
     HRESULT SeekTo(int64_t pts);
 
   private:
-    HRESULT OpenFile(const std::string& path);
     HRESULT ProbeContainer(const std::string& path, const AVInputFormat*& container);
     HRESULT ReadHeader(const std::string& path, const AVInputFormat* container);
     HRESULT FindAudioStream();
 
+    std::shared_ptr<const Source> source_;
     IoContextPtr io_;  // declared first: the container, which reads through it, goes first
     FormatContextPtr format_;
     int audioIndex_ = -1;
-    uint64_t fileSize_ = 0;
-    uint64_t device_ = 0;
-    uint64_t inode_ = 0;
     int64_t dataOffset_ = 0;
 };
 

@@ -13,8 +13,9 @@ extern "C" {
 
 namespace vivuruv::mf {
 
+// The reader over an opened source (Source.cpp), with its buffer and read position.
 struct IoContextDeleter {
-    void operator()(AVIOContext* io) const { avio_closep(&io); }
+    void operator()(AVIOContext* io) const;
 };
 struct FormatContextDeleter {
     void operator()(AVFormatContext* format) const { avformat_close_input(&format); }

@@ -134,7 +134,12 @@ HRESULT FfmpegSourceReader::Create(std::string path, IMFSourceReader** reader) {
 }
 
 HRESULT FfmpegSourceReader::Open() {
-    HRESULT hr = demuxer_.Open(path_);
+    std::shared_ptr<const Source> source;
+    HRESULT hr = Source::Open(path_, source);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = demuxer_.Open(std::move(source), path_);
     if (FAILED(hr)) {
         return hr;
     }

@@ -59,12 +59,17 @@ HRESULT PacketIndex::Open(const std::string& path, const Demuxer& reader,
                           std::unique_ptr<PacketIndex>& index) {
     std::unique_ptr<PacketIndex> made(new PacketIndex());
     made->demuxer_ = std::make_unique<Demuxer>();
-    HRESULT hr = made->demuxer_->Open(path);
-    if (FAILED(hr)) {
+    HRESULT hr = made->demuxer_->Open(reader.source(), path);
+    if (hr == E_OUTOFMEMORY) {
         return hr;
     }
-    if (!made->demuxer_->SameFileAs(reader)) {
-        return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+    if (FAILED(hr)) {
+        // The header the reader read is no longer there (the file was cut short since): the
+        // recording ends where the reader's own reading ends, and no seek finds more.
+        made->demuxer_.reset();
+        made->complete_ = true;
+        index = std::move(made);
+        return S_OK;
     }
     hr = StreamDecoder::Open(*made->demuxer_->audio(), made->decoder_);
     if (FAILED(hr)) {

@@ -55,10 +55,8 @@ class PacketIndex {
         int64_t end;
     };
 
-    // Opens path again for the index. The file must still be the one reader reads: a
-    // recording replaced under the same name since would give an index of another file
-    // (HRESULT_FROM_WIN32(ERROR_READ_FAULT)); a deleted one cannot be indexed
-    // (HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)).
+    // An index that reads the source that reader reads, through a demuxer of its own; path
+    // names it, as for reader.
     static HRESULT Open(const std::string& path, const Demuxer& reader,
                         std::unique_ptr<PacketIndex>& index);
     // An index that only learns: from Learn and LearnedAll.

@@ -135,7 +135,7 @@ TEST_F(Damage, TruncatedFileEndsTheStreamEarly) {
     EXPECT_EQ(again.pcm.size(), got.pcm.size() - 1000);
 }
 
-TEST_F(Damage, SeekingAFileThatWasReplacedOrDeletedFails) {
+TEST_F(Damage, AFileReplacedDeletedOrCutWhileOpenReadsAsTheFileOpened) {
     VIVURUV_REQUIRE_FFMPEG();
     EncodeSpec spec;
     spec.seconds = 4.0;
@@ -145,31 +145,47 @@ TEST_F(Damage, SeekingAFileThatWasReplacedOrDeletedFails) {
     TempDir other;
     const auto replacement = MakeEncodedFile(other, spec);
     ASSERT_FALSE(replacement.empty());
+    wil::com_ptr<IMFSourceReader> whole;
+    ASSERT_EQ(OpenReader(file, whole), S_OK);
+    const Delivered linear = ReadAll(*whole.get(), 1);
+    ASSERT_EQ(linear.status, S_OK);
 
+    enum class Change { Replace, Delete, Truncate };
     struct Case {
         const char* what;
-        bool replace;  // else delete
-        HRESULT expected;
+        Change change;
     };
-    for (const Case& c : {Case{"replaced", true, HRESULT_FROM_WIN32(ERROR_READ_FAULT)},
-                          Case{"deleted", false, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)}}) {
+    for (const Case& c : {Case{"replaced", Change::Replace}, Case{"deleted", Change::Delete},
+                          Case{"cut to nothing", Change::Truncate}}) {
         SCOPED_TRACE(c.what);
         const auto copy = dir_ / "copy.wma";
         std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
         wil::com_ptr<IMFSourceReader> reader;
         ASSERT_EQ(OpenReader(copy, reader), S_OK);
         ASSERT_EQ(ReadAll(*reader.get(), 1, 1000).status, S_OK);
-        if (c.replace) {
-            std::filesystem::copy_file(replacement, dir_ / "new.wma");
-            std::filesystem::rename(dir_ / "new.wma", copy);
-        } else {
-            std::filesystem::remove(copy);
+        switch (c.change) {
+            case Change::Replace:
+                std::filesystem::copy_file(replacement, dir_ / "new.wma");
+                std::filesystem::rename(dir_ / "new.wma", copy);
+                break;
+            case Change::Delete:
+                std::filesystem::remove(copy);
+                break;
+            case Change::Truncate:
+                std::filesystem::resize_file(copy, 0);
+                break;
         }
-        // Reading on uses the file already open; a seek back needs the index, which would
-        // read another file, or none.
-        ASSERT_EQ(ReadAll(*reader.get(), 1, 1000).status, S_OK);
+        // The seek back builds the index from the file that is open: the same audio as
+        // before, or, for a file cut short, an early end; never another recording's audio.
         ASSERT_EQ(SeekTo(*reader.get(), TimeOf(100, 16000)), S_OK);
-        EXPECT_EQ(ReadAll(*reader.get(), 1, 1000).status, c.expected);
+        const Delivered got = ReadAll(*reader.get(), 1);
+        EXPECT_EQ(got.status, S_OK);
+        if (c.change == Change::Truncate) {
+            EXPECT_LT(got.pcm.size(), linear.pcm.size());
+        } else {
+            ASSERT_EQ(got.pcm.size(), linear.pcm.size() - 100);
+            EXPECT_TRUE(std::equal(got.pcm.begin(), got.pcm.end(), linear.pcm.begin() + 100));
+        }
     }
 }
 
