@@ -82,7 +82,14 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
         return index == MF_SOURCE_READER_FIRST_AUDIO_STREAM ||
                index == static_cast<DWORD>(demuxer_.audioIndex());
     }
-    int64_t ContainerDuration() const;
+    // The length the host is told: the container's, unless absent or more than the file's
+    // bytes could hold, then counted from the packets.
+    int64_t ContainerDuration();
+    int64_t HeldAtBitRate() const;
+    bool Holds(int64_t declared) const;
+    int64_t CountedFromPackets() const;
+    // length, unless it is far beyond what the packets' times span; then that span.
+    int64_t AsThePacketsAllow(int64_t length) const;
     MediaType* MakeOutputType(UINT32 channels) const;
 
     // Decoding.
@@ -116,6 +123,7 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
     std::optional<int64_t> pendingSeek_;
     int64_t position_ = 0;   // end of what was delivered
     HRESULT broken_ = S_OK;  // a refused format change: reading stays refused
+    std::optional<int64_t> duration_;
 
     ResamplerPtr resampler_;
     int resamplerFormat_ = -1;
@@ -165,20 +173,83 @@ HRESULT FfmpegSourceReader::Open() {
     return S_OK;
 }
 
-int64_t FfmpegSourceReader::ContainerDuration() const {
+int64_t FfmpegSourceReader::HeldAtBitRate() const {
+    const int64_t bitRate = demuxer_.audio()->codecpar->bit_rate;
+    const int64_t data = static_cast<int64_t>(demuxer_.fileSize()) - demuxer_.dataOffset();
+    if (bitRate <= 0) {
+        return -1;
+    }
+    return data > 0 ? static_cast<int64_t>(static_cast<__int128>(data) * 8 * kHundredNsPerSecond /
+                                           bitRate)
+                    : 0;
+}
+
+bool FfmpegSourceReader::Holds(int64_t declared) const {
+    // Generous: a recording whose audio stops early may announce several times what its
+    // bytes hold, and a variable bit rate states no more than an average; only a length far
+    // beyond any of these (a damaged header) is not taken as it stands.
+    constexpr int64_t kTimesWhatTheBytesHold = 64;
+    constexpr int64_t kSlack = 60 * kHundredNsPerSecond;
+    const int64_t held = HeldAtBitRate();
+    return held < 0 || declared <= held * kTimesWhatTheBytesHold + kSlack;
+}
+
+int64_t FfmpegSourceReader::ContainerDuration() {
+    if (duration_) {
+        return *duration_;
+    }
     const AVStream& stream = *demuxer_.audio();
     if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
-        return av_rescale_q(stream.duration, stream.time_base, AVRational{1, 10'000'000});
+        const int64_t declared =
+            av_rescale_q(stream.duration, stream.time_base, AVRational{1, 10'000'000});
+        if (Holds(declared)) {
+            duration_ = declared;
+            return declared;
+        }
+        duration_ = AsThePacketsAllow(declared);
+        return *duration_;
     }
     // A header without a play duration (a file cut off while it was written): the length
-    // that the data's size gives at the stream's bit rate.
-    const int64_t bitRate = stream.codecpar->bit_rate;
-    const int64_t data = static_cast<int64_t>(demuxer_.fileSize()) - demuxer_.dataOffset();
-    if (bitRate > 0 && data > 0) {
-        return static_cast<int64_t>(static_cast<__int128>(data) * 8 * kHundredNsPerSecond /
-                                    bitRate);
+    // that the data's size gives at the stream's bit rate, which the packets must bear out,
+    // for a damaged bit rate makes it anything.
+    duration_ = AsThePacketsAllow(std::max<int64_t>(HeldAtBitRate(), 0));
+    return *duration_;
+}
+
+int64_t FfmpegSourceReader::AsThePacketsAllow(int64_t length) const {
+    constexpr int64_t kTimesThePackets = 4;
+    constexpr int64_t kSlack = 10 * kHundredNsPerSecond;
+    const int64_t counted = CountedFromPackets();
+    return length <= counted * kTimesThePackets + kSlack ? length : counted;
+}
+
+int64_t FfmpegSourceReader::CountedFromPackets() const {
+    Demuxer counting;
+    PacketPtr packet(av_packet_alloc());
+    if (!packet || FAILED(counting.Open(demuxer_.source(), path_))) {
+        return 0;
     }
-    return 0;
+    int64_t first = AV_NOPTS_VALUE;
+    int64_t last = AV_NOPTS_VALUE;
+    int64_t step = 0;  // the last rise from one packet's time to the next
+    while (counting.ReadPacket(*packet) == S_OK) {
+        const int64_t pts = packet->pts;
+        if (pts == AV_NOPTS_VALUE) {
+            continue;
+        }
+        // A packet's own duration is no help: FFmpeg derives it from the bit rate, which is
+        // what may be damaged. The last packet lasts as long as the rise before it.
+        if (last != AV_NOPTS_VALUE && pts > last) {
+            step = pts - last;
+        }
+        first = first == AV_NOPTS_VALUE ? pts : std::min(first, pts);
+        last = last == AV_NOPTS_VALUE ? pts : std::max(last, pts);
+    }
+    const int64_t end = last == AV_NOPTS_VALUE ? 0 : last + step;
+    if (first == AV_NOPTS_VALUE || end <= first) {
+        return 0;
+    }
+    return av_rescale_q(end - first, counting.audio()->time_base, AVRational{1, 10'000'000});
 }
 
 MediaType* FfmpegSourceReader::MakeOutputType(UINT32 channels) const {
