@@ -32,8 +32,13 @@ namespace {
 // Guards SoundfileList's structure: a host that opens and closes handles on several threads
 // would otherwise corrupt the list (and the heap under it). Only the append, the removal and
 // the walk of a lookup hold it; the calls on a driver object run outside it, one at a time
-// per handle, as the host's contract has it. constinit: no construction order to depend on.
+// per handle, as the host's contract has it. constinit: no construction order to depend on;
+// mingw-w64's std::mutex has no constant constructor, so there it is built first, as the list.
+#if defined(_WIN32)
+VIVURUV_CONSTRUCTED_FIRST std::mutex g_soundfileListMutex;
+#else
 constinit std::mutex g_soundfileListMutex;
+#endif
 
 void AppendToSoundfileList(FFDBaseClass* pVuvodo) {
     const std::lock_guard lock(g_soundfileListMutex);
