@@ -52,6 +52,19 @@ for binary in VIVURUV.DLL RUZIVUZ.dll ffdhost.exe; do
     [ -f "$leg/windows/bin/$binary" ] || cannot_run "the cross build made no bin/$binary"
 done
 
+phase "version resources"
+# Each DLL carries the project's version, a description and its own file name.
+version=$(sed -n 's/^#define VIVURUV_VERSION "\(.*\)"$/\1/p' "$leg/windows/version/vivuruv_version.h")
+for binary in VIVURUV.DLL RUZIVUZ.dll; do
+    resource=$(x86_64-w64-mingw32-windres -i "$leg/windows/bin/$binary" -O rc 2>&1)
+    for field in "FileVersion\", \"$version" "ProductVersion\", \"$version" \
+        "OriginalFilename\", \"$binary" "FileDescription\", \"[^\"]+" "CompanyName\", \"[^\"]+"; do
+        grep -qE "VALUE \"$field\"" <<<"$resource" ||
+            cannot_run "$binary has no version resource value \"$field\""
+    done
+done
+echo "version resources: $version in VIVURUV.DLL and RUZIVUZ.dll"
+
 phase "Linux build to compare with"
 # VIVURUV_LINUX_BUILD may name a Linux build that is already configured with its tests (the
 # test command's Release build); only the suite's targets are built there.

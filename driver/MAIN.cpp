@@ -14,6 +14,7 @@
 #include "logging/Log.h"
 #include "mediareader/MediaFoundationOperations.h"
 #include "platform/com.h"
+#include "vivuruv_version.h"
 #include "wma/CVuvodo.h"
 
 FFD_PROC FFD_Function_Table[FFD_SLOT_COUNT] = {};
@@ -171,6 +172,7 @@ BOOL AttachProcess() {
     }
     FillFunctionTable();
     MediaFoundationOperations::Initialize();
+    LOG_INFO(kModuleDriver, "VIVURUV version " VIVURUV_VERSION);
     return TRUE;
 }
 

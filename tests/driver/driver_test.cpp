@@ -17,6 +17,7 @@
 #include "platform/com.h"
 #include "support/LogCapture.h"
 #include "support/fixtures.h"
+#include "vivuruv_version.h"
 #include "wma/CVuvodo.h"
 
 extern "C" int ffd_c_slot_count(void);
@@ -203,10 +204,13 @@ TEST(DllMainTest, AttachFillsEverySlotButSlot22WithItsEntry) {
         EXPECT_EQ(FFD_Function_Table[slot], proc) << "slot " << slot;
     }
 
-    // The media platform was started, and nothing failed on the way.
+    // The media platform was started, and nothing failed on the way; the last line names the
+    // version, so a log says which build wrote it.
     const auto keys = Keys(log.Lines());
     EXPECT_TRUE(
         InOrder(keys, {Enter("MediaFoundationOperations::Initialize", "VUVOVAZIRUZOD.DLL")}));
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys.back(), Info("VIVURUV version " VIVURUV_VERSION));
     EXPECT_TRUE(log.Lines(RUZIVUZ_ERROR).empty()) << log.Lines(RUZIVUZ_ERROR).front();
 }
 
