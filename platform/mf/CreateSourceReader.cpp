@@ -1,23 +1,7 @@
-// MFCreateSourceReaderFromURL: the FFmpeg reader, or the reader a test installed.
-#include <mutex>
-
+// MFCreateSourceReaderFromURL: the FFmpeg reader. Alone in its file, so that a test program
+// can link one of its own that hands out scripted readers (tests/support/seams).
 #include "FfmpegSourceReader.h"
 #include "Startup.h"
-#include "platform/mf_testing.h"
-
-namespace {
-// Guarded because a test may install a factory while another thread of the same test binary
-// opens a file; the factory itself runs outside the lock so that it may open readers too.
-std::mutex g_factoryMutex;
-vivuruv::testing::SourceReaderFactory g_factory;
-}  // namespace
-
-namespace vivuruv::testing {
-void SetSourceReaderFactory(SourceReaderFactory factory) {
-    std::lock_guard lock(g_factoryMutex);
-    g_factory = std::move(factory);
-}
-}  // namespace vivuruv::testing
 
 HRESULT MFCreateSourceReaderFromURL(LPCWSTR pwszURL, IMFAttributes* /*pAttributes*/,
                                     IMFSourceReader** ppSourceReader) {
@@ -27,20 +11,6 @@ HRESULT MFCreateSourceReaderFromURL(LPCWSTR pwszURL, IMFAttributes* /*pAttribute
     *ppSourceReader = nullptr;
     if (!vivuruv::mf::IsStarted()) {
         return MF_E_PLATFORM_NOT_INITIALIZED;
-    }
-    vivuruv::testing::SourceReaderFactory factory;
-    {
-        std::lock_guard lock(g_factoryMutex);
-        factory = g_factory;
-    }
-    if (factory) {
-        const HRESULT hr = factory(pwszURL, ppSourceReader);
-        if (FAILED(hr) && *ppSourceReader != nullptr) {
-            // A failing script must not leak the reader it may have made.
-            (*ppSourceReader)->Release();
-            *ppSourceReader = nullptr;
-        }
-        return hr;
     }
     return vivuruv::mf::OpenFfmpegSourceReader(pwszURL, ppSourceReader);
 }

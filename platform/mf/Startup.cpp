@@ -1,14 +1,14 @@
-// MFStartup, MFShutdown and the seam that makes a start fail.
+// MFStartup and MFShutdown. The three functions of this file are replaced together by a test
+// program that makes a start fail (tests/support/seams), so they share it with nothing else.
 #include <atomic>
 
 #include "Startup.h"
-#include "platform/mf_testing.h"
+#include "platform/mf.h"
 
 namespace {
 // Balanced starts, as the platform counts them: each successful MFStartup needs one
 // MFShutdown, and the platform is up while the count is above zero.
 std::atomic<int> g_starts{0};
-std::atomic<HRESULT> g_forcedStartupStatus{S_OK};
 }  // namespace
 
 namespace vivuruv::mf {
@@ -17,21 +17,9 @@ bool IsStarted() {
 }
 }  // namespace vivuruv::mf
 
-namespace vivuruv::testing {
-void SetStartupStatus(HRESULT status) {
-    g_forcedStartupStatus.store(status);
-}
-}  // namespace vivuruv::testing
-
 HRESULT MFStartup(ULONG Version, DWORD /*dwFlags*/) {
-    // The version is checked first, as the platform does: a caller built against another
-    // version must learn that rather than find a forced status.
     if (Version != MF_VERSION) {
         return MF_E_BAD_STARTUP_VERSION;
-    }
-    const HRESULT forced = g_forcedStartupStatus.load();
-    if (forced != S_OK) {
-        return forced;
     }
     ++g_starts;
     return S_OK;

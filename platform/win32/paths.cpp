@@ -1,8 +1,7 @@
-// The system directory, full path names and path splitting, with POSIX separators.
+// Full path names and path splitting, with POSIX separators.
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -10,15 +9,8 @@
 #include <vector>
 
 #include "platform/win32.h"
-#include "platform/win32_testing.h"
 
 namespace {
-
-constexpr const char kSystemDirectory[] = "/etc";
-
-// Set only by tests; the override text is owned by the caller for as long as it is set.
-std::atomic<const char*> g_systemDirectoryOverride{nullptr};
-std::atomic<bool> g_systemDirectoryFails{false};
 
 // Copies text with its NUL when it fits and answers as the Windows path functions do: the
 // length written, or the size needed with the NUL (and nothing written) when it does not.
@@ -32,26 +24,6 @@ DWORD CopyOut(std::string_view text, LPSTR lpBuffer, DWORD nBufferLength) {
 }
 
 }  // namespace
-
-namespace vivuruv::testing {
-bool SetSystemDirectoryForTest(const char* lpszDirectory) {
-    g_systemDirectoryOverride.store(lpszDirectory);
-    return true;
-}
-bool SetSystemDirectoryFailsForTest(bool bFails) {
-    g_systemDirectoryFails.store(bFails);
-    return true;
-}
-}  // namespace vivuruv::testing
-
-UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {
-    if (g_systemDirectoryFails.load()) {
-        SetLastError(ERROR_GEN_FAILURE);
-        return 0;
-    }
-    const char* dir = g_systemDirectoryOverride.load();
-    return CopyOut(dir != nullptr ? dir : kSystemDirectory, lpBuffer, uSize);
-}
 
 DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR* lpFilePart) {
     if (lpFileName == nullptr) {

@@ -1,6 +1,7 @@
 // mf_testing.h - the test seam of the source reader, POSIX only: a test puts a scripted
 // IMFSourceReader in place of the FFmpeg one, or makes MFStartup fail, without the code under
-// test knowing. Not for production code; the seam is process-wide and not synchronised, so a
+// test knowing. The library test_seams provides it by linking its own MFCreateSourceReaderFromURL,
+// MFStartup and MFShutdown in place of the product's, which has no such seam. Process-wide: a
 // test sets it before it starts the code under test and restores it afterwards.
 #pragma once
 

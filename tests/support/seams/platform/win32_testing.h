@@ -1,8 +1,9 @@
 // win32_testing.h - seams for tests of code that reads the system directory.
 //
 // On POSIX the system directory is /etc; a test can make GetSystemDirectoryA answer another
-// directory, or fail, to reach the paths that only a strange machine would take. On Windows the
-// real function answers and the seams report that they are not available.
+// directory, or fail, to reach the paths that only a strange machine would take. The library
+// test_seams provides it with a GetSystemDirectoryA of its own in place of the product's. On
+// Windows the real function answers and the seams report that they are not available.
 #pragma once
 
 namespace vivuruv::testing {
