@@ -1,0 +1,186 @@
+#include "support/FaultyReader.h"
+
+#include <utility>
+
+#include "platform/mf/FfmpegSourceReader.h"
+#include "platform/mf_testing.h"
+#include "platform/wil.h"
+
+namespace vivuruv::test {
+
+const char* FaultCallName(FaultCall call) {
+    switch (call) {
+        case FaultCall::kReadSample:
+            return "ReadSample";
+        case FaultCall::kSetCurrentPosition:
+            return "SetCurrentPosition";
+        case FaultCall::kConvertToContiguousBuffer:
+            return "ConvertToContiguousBuffer";
+        case FaultCall::kLock:
+            return "Lock";
+    }
+    return "?";
+}
+
+bool FaultState::Fails(FaultCall call) {
+    const int n = ++calls[static_cast<size_t>(call)];
+    if (!plan || plan->call != call || plan->nth != n) {
+        return false;
+    }
+    fired = true;
+    return true;
+}
+
+namespace {
+
+// Reference counting and the identity of one wrapper; Interface is what it stands for.
+template <typename Interface>
+class Wrapper : public Interface {
+  public:
+    Wrapper(std::shared_ptr<FaultState> state, const IID& iid, Interface* inner)
+        : state_(std::move(state)), iid_(iid), inner_(inner) {
+        ++state_->liveObjects;
+    }
+    virtual ~Wrapper() { --state_->liveObjects; }
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) {
+            return E_POINTER;
+        }
+        if (riid == IID_IUnknown || riid == iid_) {
+            *ppv = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override {
+        const ULONG left = --refs_;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+
+  protected:
+    std::shared_ptr<FaultState> state_;
+    const IID& iid_;
+    wil::com_ptr<Interface> inner_;
+
+  private:
+    std::atomic<ULONG> refs_{1};
+};
+
+class FaultyBuffer final : public Wrapper<IMFMediaBuffer> {
+  public:
+    using Wrapper::Wrapper;
+    HRESULT Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) override {
+        if (state_->Fails(FaultCall::kLock)) {
+            return state_->plan->status;
+        }
+        return inner_->Lock(ppbBuffer, pcbMaxLength, pcbCurrentLength);
+    }
+    HRESULT Unlock() override { return inner_->Unlock(); }
+    HRESULT GetCurrentLength(DWORD* p) override { return inner_->GetCurrentLength(p); }
+    HRESULT SetCurrentLength(DWORD n) override { return inner_->SetCurrentLength(n); }
+    HRESULT GetMaxLength(DWORD* p) override { return inner_->GetMaxLength(p); }
+};
+
+class FaultySample final : public Wrapper<IMFSample> {
+  public:
+    using Wrapper::Wrapper;
+    HRESULT GetUINT32(REFGUID key, UINT32* p) override { return inner_->GetUINT32(key, p); }
+    HRESULT GetUINT64(REFGUID key, UINT64* p) override { return inner_->GetUINT64(key, p); }
+    HRESULT GetGUID(REFGUID key, GUID* p) override { return inner_->GetGUID(key, p); }
+    HRESULT SetUINT32(REFGUID key, UINT32 v) override { return inner_->SetUINT32(key, v); }
+    HRESULT SetUINT64(REFGUID key, UINT64 v) override { return inner_->SetUINT64(key, v); }
+    HRESULT SetGUID(REFGUID key, REFGUID v) override { return inner_->SetGUID(key, v); }
+    HRESULT DeleteItem(REFGUID key) override { return inner_->DeleteItem(key); }
+    HRESULT GetCount(UINT32* p) override { return inner_->GetCount(p); }
+    HRESULT GetSampleTime(LONGLONG* p) override { return inner_->GetSampleTime(p); }
+    HRESULT SetSampleTime(LONGLONG v) override { return inner_->SetSampleTime(v); }
+    HRESULT GetSampleDuration(LONGLONG* p) override { return inner_->GetSampleDuration(p); }
+    HRESULT SetSampleDuration(LONGLONG v) override { return inner_->SetSampleDuration(v); }
+    HRESULT GetBufferCount(DWORD* p) override { return inner_->GetBufferCount(p); }
+    HRESULT AddBuffer(IMFMediaBuffer* b) override { return inner_->AddBuffer(b); }
+    HRESULT ConvertToContiguousBuffer(IMFMediaBuffer** ppBuffer) override {
+        if (ppBuffer == nullptr) {
+            return E_POINTER;
+        }
+        *ppBuffer = nullptr;
+        if (state_->Fails(FaultCall::kConvertToContiguousBuffer)) {
+            return state_->plan->status;
+        }
+        wil::com_ptr<IMFMediaBuffer> buffer;
+        const HRESULT hr = inner_->ConvertToContiguousBuffer(buffer.put());
+        if (SUCCEEDED(hr) && buffer) {
+            *ppBuffer = new FaultyBuffer(state_, IID_IMFMediaBuffer, buffer.get());
+        }
+        return hr;
+    }
+};
+
+class FaultyReader final : public Wrapper<IMFSourceReader> {
+  public:
+    using Wrapper::Wrapper;
+    HRESULT GetNativeMediaType(DWORD stream, DWORD index, IMFMediaType** pp) override {
+        return inner_->GetNativeMediaType(stream, index, pp);
+    }
+    HRESULT GetCurrentMediaType(DWORD stream, IMFMediaType** pp) override {
+        return inner_->GetCurrentMediaType(stream, pp);
+    }
+    HRESULT SetCurrentMediaType(DWORD stream, DWORD* reserved, IMFMediaType* type) override {
+        return inner_->SetCurrentMediaType(stream, reserved, type);
+    }
+    HRESULT SetCurrentPosition(REFGUID format, REFPROPVARIANT position) override {
+        if (state_->Fails(FaultCall::kSetCurrentPosition)) {
+            return state_->plan->status;
+        }
+        return inner_->SetCurrentPosition(format, position);
+    }
+    HRESULT ReadSample(DWORD stream, DWORD control, DWORD* actual, DWORD* flags,
+                       LONGLONG* timestamp, IMFSample** ppSample) override {
+        if (ppSample != nullptr) {
+            *ppSample = nullptr;
+        }
+        if (state_->Fails(FaultCall::kReadSample)) {
+            return state_->plan->status;
+        }
+        wil::com_ptr<IMFSample> sample;
+        const HRESULT hr =
+            inner_->ReadSample(stream, control, actual, flags, timestamp, sample.put());
+        if (SUCCEEDED(hr) && sample && ppSample != nullptr) {
+            *ppSample = new FaultySample(state_, IID_IMFSample, sample.get());
+        }
+        return hr;
+    }
+    HRESULT Flush(DWORD stream) override { return inner_->Flush(stream); }
+    HRESULT GetPresentationAttribute(DWORD stream, REFGUID key, PROPVARIANT* value) override {
+        return inner_->GetPresentationAttribute(stream, key, value);
+    }
+};
+
+}  // namespace
+
+FaultInjection::FaultInjection(std::optional<FaultPlan> plan)
+    : state_(std::make_shared<FaultState>()) {
+    state_->plan = plan;
+    vivuruv::testing::SetSourceReaderFactory(
+        [state = state_](LPCWSTR url, IMFSourceReader** reader) -> HRESULT {
+            wil::com_ptr<IMFSourceReader> real;
+            const HRESULT hr = vivuruv::mf::OpenFfmpegSourceReader(url, real.put());
+            if (FAILED(hr)) {
+                return hr;
+            }
+            *reader = new FaultyReader(state, IID_IMFSourceReader, real.get());
+            return S_OK;
+        });
+}
+
+FaultInjection::~FaultInjection() {
+    vivuruv::testing::SetSourceReaderFactory(nullptr);
+}
+
+}  // namespace vivuruv::test

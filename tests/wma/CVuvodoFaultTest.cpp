@@ -1,0 +1,201 @@
+// CVuvodo over the real FFmpeg reader failing once in the middle of decoding: a host that
+// retries a failed read or seek must get every byte exactly once and exactly where a read
+// without failures puts it, and nothing may be left alive afterwards.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iostream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/mf.h"
+#include "support/FaultyReader.h"
+#include "support/LogCapture.h"
+#include "support/fixtures.h"
+#include "wma/CVuvodo.h"
+
+namespace vivuruv::test::wma {
+namespace {
+
+constexpr FFD_DWORD kBlock = 4096;
+constexpr int kRetries = 3;
+
+// What a host got: each read that succeeded, at its position, and each code it was refused.
+struct HostRun {
+    std::vector<std::pair<FFD_DWORD, std::vector<uint8_t>>> reads;
+    std::vector<std::string> refusals;  // "FFDReadData 29", "FFDAudioSeek 29"
+    bool gaveUp = false;
+};
+
+// Reads one block at the current position, retrying a refused read as a host would.
+void ReadBlock(CVuvodo& vuvodo, HostRun& run) {
+    for (int attempt = 0; attempt < kRetries; ++attempt) {
+        FFD_DWORD before = 0;
+        vuvodo.FFDGetCurrentPos(&before);
+        FFD_READ_STRUCT* plan = nullptr;
+        if (vuvodo.FFDGetSizeOfData(kBlock, &plan) != FFD_NOERROR) {
+            run.refusals.push_back("FFDGetSizeOfData");
+            continue;
+        }
+        std::vector<uint8_t> bytes(plan->RealSizeInBytes);
+        const FFD_RESULT r = vuvodo.FFDReadData(plan, plan->RealSizeInBytes, bytes.data());
+        if (r == FFD_NOERROR) {
+            run.reads.emplace_back(before, std::move(bytes));
+            return;
+        }
+        run.refusals.push_back("FFDReadData " + std::to_string(r));
+        FFD_DWORD after = 0;
+        vuvodo.FFDGetCurrentPos(&after);
+        EXPECT_EQ(after, before) << "a refused read moved the position";
+    }
+    run.gaveUp = true;
+}
+
+void Seek(CVuvodo& vuvodo, FFD_DWORD position, HostRun& run) {
+    for (int attempt = 0; attempt < kRetries; ++attempt) {
+        FFD_DWORD before = 0;
+        vuvodo.FFDGetCurrentPos(&before);
+        FFD_DWORD reached = 0;
+        const FFD_RESULT r = vuvodo.FFDAudioSeek(position, &reached);
+        if (r == FFD_NOERROR) {
+            return;
+        }
+        run.refusals.push_back("FFDAudioSeek " + std::to_string(r));
+        FFD_DWORD after = 0;
+        vuvodo.FFDGetCurrentPos(&after);
+        EXPECT_EQ(after, before) << "a refused seek moved the position";
+    }
+    run.gaveUp = true;
+}
+
+// The host's script: 8 blocks from the start, a seek to three quarters, 4 blocks there, a
+// seek back to where the first part ended, and on to the end.
+HostRun RunHost(const std::filesystem::path& file) {
+    HostRun run;
+    CVuvodo vuvodo;
+    FFD_CALLBACK_PARAMS params{};
+    params.hDriver = 1;
+    FFD_RESULT error = FFD_INTERNAL_ERROR;
+    vuvodo.FFDCreateFile(file.c_str(), FFD_ACCESS_READ, FFD_OPEN_EXISTING, nullptr, params, &error,
+                         nullptr);
+    if (error != FFD_NOERROR) {
+        run.refusals.push_back("FFDCreateFile " + std::to_string(error));
+        run.gaveUp = true;
+        return run;
+    }
+    FFD_DWORD length = 0;
+    vuvodo.FFDGetSoundDataLength(&length);
+    for (int i = 0; i < 8 && !run.gaveUp; ++i) {
+        ReadBlock(vuvodo, run);
+    }
+    const FFD_DWORD resumeAt = 8 * kBlock;
+    Seek(vuvodo, length / 4 * 3, run);
+    for (int i = 0; i < 4 && !run.gaveUp; ++i) {
+        ReadBlock(vuvodo, run);
+    }
+    Seek(vuvodo, resumeAt, run);
+    FFD_DWORD position = resumeAt;
+    while (!run.gaveUp && position < length) {
+        ReadBlock(vuvodo, run);
+        vuvodo.FFDGetCurrentPos(&position);
+    }
+    vuvodo.FFDClose();
+    return run;
+}
+
+// The media reader's codes as the driver logged them, "26 SetReadRange() failed ...".
+std::set<std::string> ReaderCodes(const LogCapture& log) {
+    std::set<std::string> codes;
+    for (const LogLine& line : log.Lines(RUZIVUZ_ERROR)) {
+        if (line.module == "VIVURUV.DLL") {
+            codes.insert(std::to_string(line.code) + " " + line.text);
+        }
+    }
+    return codes;
+}
+
+class FaultTest : public ::testing::Test {
+  protected:
+    FaultTest() { MFStartup(MF_VERSION, MFSTARTUP_FULL); }
+    ~FaultTest() override { MFShutdown(); }
+};
+
+TEST_F(FaultTest, AFailingReaderIsRetriedWithoutARepeatedOrSkippedByte) {
+    VIVURUV_REQUIRE_FFMPEG();
+    TempDir dir;
+    EncodeSpec spec;
+    spec.seconds = 6.0;  // within the stretch where every seek lands bit-exactly
+    const std::filesystem::path file = MakeEncodedFile(dir, spec);
+    ASSERT_FALSE(file.empty());
+
+    // Without a failure: what every faulty run must give, and how often each call comes.
+    HostRun clean;
+    int cleanCalls[kFaultCallCount] = {};
+    {
+        FaultInjection counting(std::nullopt);
+        clean = RunHost(file);
+        for (size_t c = 0; c < kFaultCallCount; ++c) {
+            cleanCalls[c] = counting.Calls(static_cast<FaultCall>(c));
+        }
+        EXPECT_EQ(counting.LiveObjects(), 0);
+    }
+    ASSERT_FALSE(clean.gaveUp);
+    ASSERT_TRUE(clean.refusals.empty());
+    ASSERT_GE(cleanCalls[static_cast<size_t>(FaultCall::kSetCurrentPosition)], 2);
+
+    struct Case {
+        FaultCall call;
+        int nth;
+        const char* refusal;     // what the host is told, once
+        const char* readerCode;  // the media reader's code in the driver's error line
+    };
+    const auto middle = [&](FaultCall call) { return cleanCalls[static_cast<size_t>(call)] / 2; };
+    const char kReadFailed[] = "27 ReadNextAudioChunk() failed in CVuvodo::FFDReadData";
+    const char kSeekFailed[] =
+        "26 SetReadRange() failed, position unchanged -> FFD_FILE_IO_ERROR in "
+        "CVuvodo::FFDAudioSeek";
+    const Case cases[] = {
+        {FaultCall::kReadSample, 1, "FFDReadData 29", kReadFailed},
+        {FaultCall::kReadSample, middle(FaultCall::kReadSample), "FFDReadData 29", kReadFailed},
+        {FaultCall::kConvertToContiguousBuffer, 1, "FFDReadData 29", kReadFailed},
+        {FaultCall::kConvertToContiguousBuffer, middle(FaultCall::kConvertToContiguousBuffer),
+         "FFDReadData 29", kReadFailed},
+        {FaultCall::kLock, 1, "FFDReadData 29", kReadFailed},
+        {FaultCall::kLock, middle(FaultCall::kLock), "FFDReadData 29", kReadFailed},
+        {FaultCall::kSetCurrentPosition, 1, "FFDAudioSeek 29", kSeekFailed},
+        {FaultCall::kSetCurrentPosition, 2, "FFDAudioSeek 29", kSeekFailed},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(FaultCallName(c.call)) + " #" + std::to_string(c.nth);
+        SCOPED_TRACE(name);
+        LogCaptureOptions quiet;
+        quiet.printOnFailure = false;
+        LogCapture log(quiet);
+        HostRun run;
+        int live = -1;
+        {
+            FaultInjection injection(
+                FaultPlan{c.call, c.nth, HRESULT_FROM_WIN32(ERROR_READ_FAULT)});
+            run = RunHost(file);
+            EXPECT_TRUE(injection.Fired());
+            live = injection.LiveObjects();
+        }
+        EXPECT_FALSE(run.gaveUp);
+        EXPECT_EQ(run.refusals, std::vector<std::string>{c.refusal});
+        const std::set<std::string> codes = ReaderCodes(log);
+        EXPECT_TRUE(codes.count(c.readerCode)) << ::testing::PrintToString(codes);
+        // Every read lands where the clean run has it, with its bytes: nothing repeated,
+        // nothing skipped, nothing from elsewhere.
+        EXPECT_TRUE(run.reads == clean.reads);
+        EXPECT_EQ(live, 0) << "reader objects left alive after close";
+        std::cout << "fault " << name << ": host saw " << ::testing::PrintToString(run.refusals)
+                  << ", driver logged " << ::testing::PrintToString(codes) << ", "
+                  << (run.reads == clean.reads ? "resync exact" : "RESYNC WRONG") << ", live "
+                  << live << "\n";
+    }
+}
+
+}  // namespace
+}  // namespace vivuruv::test::wma
