@@ -364,13 +364,14 @@ void ForwardPastKnown(Context& c, const Material& m) {
 // Open, read to the end, close, through the table, against FFmpeg straight.
 void FullDecode(Context& c, const Material& m) {
     LibavReference::Totals totals;
+    uint64_t bytes = 0;
     for (const uint32_t block : {512u, 4096u, 65536u}) {
         const Pair pair = RepeatPair(
             c.scale,
             [&] {
                 return Seconds([&] {
                     TableRecording recording(c.driver, m.decodeFile);
-                    recording.ReadToEnd(block);
+                    bytes = recording.ReadToEnd(block);
                 });
             },
             [&] {
@@ -384,6 +385,11 @@ void FullDecode(Context& c, const Material& m) {
             "%.3f\n",
             block, Median(pair.subject) * 1e3, Median(pair.reference) * 1e3,
             Runs(pair.subject).c_str(), pair.ratio());
+        if (block == 512u) {
+            // Both must deliver the same audio for the times to compare.
+            std::printf("  samples: through the table %" PRIu64 ", libav + swr %" PRId64 "\n",
+                        bytes / 2, totals.samples);
+        }
         c.summary.Set("full decode / libav + swr, " + std::to_string(block) + " B reads",
                       m.codec->key, Fixed(pair.ratio(), 3));
     }

@@ -1,8 +1,12 @@
 // The one value of LogParam and LogValue: the width each conversion reads, the spelling of
 // pointers and strings, and what happens to conversions the service does not know.
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <regex>
+
+#include <thread>
 
 #include "LogTesting.h"
 
@@ -128,6 +132,104 @@ TEST_F(FormatTest, FileLineHasTimeThreadModuleSourceKindNameAndValue) {
         std::regex(head +
                    R"(VIVURUV\.DLL CVuvodo\.cpp:97 ERROR 19 \(0x00000013\) FFD_NOT_SUPPORTED$)")))
         << lines[2];
+}
+
+// Every kind of line with the texts that need care: what follows the time and thread is fixed
+// byte for byte, whatever the service does to make lines faster.
+struct LineCase {
+    const char* name;
+    std::function<void()> log;
+    std::string expected;  // the line after "YYYY-MM-DD HH:MM:SS.mmm [tid] "
+};
+
+std::vector<LineCase> LineCases() {
+    return {
+        {"enter", [] { LogEnter("VIVURUV.DLL", "MAIN.cpp", 429, "-----FFDCreateFile(...)"); },
+         "VIVURUV.DLL MAIN.cpp:429 ENTER -----FFDCreateFile(...)"},
+        {"param", [] { LogParam("VIVURUV.DLL", "MAIN.cpp", 7, "dwPos", "%lu", uint32_t{4096}); },
+         "VIVURUV.DLL MAIN.cpp:7 PARAM dwPos = 4096"},
+        {"value",
+         [] { LogValue("REZIVUZUD", "F.cpp", 0, "m_p", "%p", static_cast<void*>(nullptr)); },
+         "REZIVUZUD F.cpp:0 VALUE m_p = 0x0"},
+        {"info", [] { LogInfo("VUVOVAZIRUZOD.DLL", "M.cpp", 2147483647, "DLL_PROCESS_ATTACH"); },
+         "VUVOVAZIRUZOD.DLL M.cpp:2147483647 INFO DLL_PROCESS_ATTACH"},
+        {"error", [] { LogError("VIVURUV.DLL", "C.cpp", 97, 19, "FFD_NOT_SUPPORTED"); },
+         "VIVURUV.DLL C.cpp:97 ERROR 19 (0x00000013) FFD_NOT_SUPPORTED"},
+        {"error all bits", [] { LogError("M", "C.cpp", 1, 0xC00D36C4u, "status"); },
+         "M C.cpp:1 ERROR 3222091460 (0xC00D36C4) status"},
+        {"error zero", [] { LogError("M", "C.cpp", 1, 0, ""); }, "M C.cpp:1 ERROR 0 (0x00000000) "},
+        {"failure", [] { LogFailure("M", "F.cpp", 3, "", "Error in Open"); },
+         "M F.cpp:3 FAILURE Error in Open"},
+        {"failure detail", [] { LogFailure("M", "F.cpp", 3, "hr", "Error in Open"); },
+         "M F.cpp:3 FAILURE Error in Open (hr)"},
+        {"negative line", [] { LogInfo("M", "F.cpp", -2147483647 - 1, "x"); },
+         "M F.cpp:-2147483648 INFO x"},
+        {"nulls", [] { LogInfo(nullptr, nullptr, 5, nullptr); }, "(null) (null):5 INFO (null)"},
+        {"null name",
+         [] { LogParam("M", "F.cpp", 5, nullptr, "%s", static_cast<const char*>(nullptr)); },
+         "M F.cpp:5 PARAM (null) = (null)"},
+        // Control bytes anywhere in any text, early and after the first eight bytes; a tab,
+        // backslashes and bytes above 0x7F stay as they are.
+        {"escapes",
+         [] {
+             LogValue("M\n", "F\r.cpp", 1, "name\x01", "%s",
+                      "C:\\rec\\a b\tc \xc3\xa9 and then\x7f\x1f\n");
+         },
+         "M\\n F\\r.cpp:1 VALUE name\\x01 = C:\\rec\\a b\tc \xc3\xa9 and then\\x7F\\x1F\\n"},
+        {"long text", [] { LogInfo("M", "F.cpp", 1, std::string(300, 'x').append("\n").c_str()); },
+         "M F.cpp:1 INFO " + std::string(300, 'x') + "\\n"},
+    };
+}
+
+TEST_F(FormatTest, FileLinesOfEveryKindKeepTheirBytes) {
+    Configure("Output = log.txt\nLevel = trace\n");
+    for (const auto& c : LineCases()) {
+        c.log();
+    }
+    RuzivuzFlush();
+    auto lines = CallLines(dir_ / "log.txt");
+    const auto cases = LineCases();
+    ASSERT_EQ(lines.size(), cases.size());
+    const std::regex head(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] )");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(lines[i], m, head)) << lines[i];
+        EXPECT_EQ(m.suffix().str(), cases[i].expected) << cases[i].name;
+    }
+}
+
+// The time text of a line lies between the local times just before and just after the call.
+TEST_F(FormatTest, LineTimeIsTheLocalTimeOfTheCall) {
+    auto text = [](std::chrono::system_clock::time_point t) {
+        std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        char stamp[32];
+        size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      t - std::chrono::system_clock::from_time_t(seconds))
+                      .count();
+        std::snprintf(stamp + n, sizeof stamp - n, ".%03d", static_cast<int>(ms));
+        return std::string(stamp);
+    };
+    Configure("Output = log.txt\nLevel = trace\n");
+    std::vector<std::pair<std::string, std::string>> bounds;
+    for (int i = 0; i < 50; ++i) {
+        auto before = std::chrono::system_clock::now();
+        LogInfo("M", "F.cpp", i, "now");
+        bounds.emplace_back(text(before), text(std::chrono::system_clock::now()));
+        if (i % 10 == 9) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    }
+    RuzivuzFlush();
+    auto lines = CallLines(dir_ / "log.txt");
+    ASSERT_EQ(lines.size(), bounds.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string stamp = lines[i].substr(0, 23);
+        EXPECT_LE(bounds[i].first, stamp) << lines[i];
+        EXPECT_LE(stamp, bounds[i].second) << lines[i];
+    }
 }
 
 }  // namespace
