@@ -95,11 +95,17 @@ bool CrashedInsideWine(const Outcome& outcome) {
     return outcome.status == -1 || outcome.status >= 128;
 }
 
-Outcome RunWindowsHost(const std::string& arguments) {
+// environment: NAME=VALUE settings for this run only.
+Outcome RunWindowsHost(const std::string& arguments,
+                       const std::vector<std::string>& environment = {}) {
     const char* wine = std::getenv("WINE");
     const fs::path exe = WineBuild() / "bin" / "ffdhost.exe";
-    const std::string command = std::string(wine != nullptr && *wine != '\0' ? wine : "wine") +
-                                " " + ShellQuote(exe.string()) + " " + arguments;
+    std::string command = environment.empty() ? "" : "env ";
+    for (const std::string& setting : environment) {
+        command += ShellQuote(setting) + " ";
+    }
+    command += std::string(wine != nullptr && *wine != '\0' ? wine : "wine") + " " +
+               ShellQuote(exe.string()) + " " + arguments;
     constexpr int kRuns = 3;
     Outcome outcome;
     for (int run = 1; run <= kRuns; ++run) {
@@ -350,6 +356,42 @@ TEST(WineErrorTest, MissingFileAndDirectoryGiveTheirCodes) {
     }
 }
 
+// A Windows without Media Foundation, as Wine shows it with its DLLs disabled: the driver
+// still loads, its start-up failure is logged with the loader's status (module not found),
+// and an open fails as it does after any failed start-up, with the platform's "not
+// initialised" status in the log and FFD_INTERNAL_ERROR for the host.
+TEST(WineStartupTest, WithoutMediaFoundationTheDriverLoadsAndLogsTheFailedStartup) {
+    REQUIRE_WINE_BUILD();
+    VIVURUV_REQUIRE_FFMPEG();
+    const TempDir dir;
+    EncodeSpec spec;
+    spec.codec = "wmav2";
+    spec.seconds = 0.5;
+    const fs::path file = MakeEncodedFile(dir, spec);
+    ASSERT_FALSE(file.empty());
+    const fs::path trace = dir / "trace.log";
+    const char* overrides = std::getenv("WINEDLLOVERRIDES");
+    const std::string withoutMf = std::string(overrides != nullptr ? overrides : "") +
+                                  (overrides != nullptr && *overrides != '\0' ? ";" : "") +
+                                  "mfplat,mfreadwrite=d";
+    const Outcome windows = RunWindowsHost(
+        "--log " + ShellQuote(WindowsPath(trace)) + " info " + ShellQuote(WindowsPath(file)),
+        {"WINEDLLOVERRIDES=" + withoutMf});
+    EXPECT_EQ(windows.status, 1) << Describe(windows);
+    EXPECT_EQ(windows.err.find("cannot load the driver"), std::string::npos) << windows.err;
+    EXPECT_NE(windows.err.find("cannot open: FFD_INTERNAL_ERROR (32)"), std::string::npos)
+        << windows.err;
+    const std::string log = Slurp(trace);
+    static const std::regex startup(
+        R"re(ERROR [0-9]+ \(0x8007007E\) MFStartup failed in MediaFoundationOperations::Initialize)re");
+    std::smatch line;
+    EXPECT_TRUE(std::regex_search(log, line, startup)) << log;
+    EXPECT_NE(log.find("0xC00D36B0"), std::string::npos)
+        << "the open is refused as without a start-up\n"
+        << log;
+    std::printf("[ no MF    ] %s\n", line.empty() ? "(no start-up line)" : line.str().c_str());
+}
+
 // ---- The binaries --------------------------------------------------------------------------
 
 std::string Objdump(const fs::path& binary) {
@@ -448,6 +490,22 @@ TEST(WineBinaryTest, LoggingServiceExportsItsOperationsAtTheirOrdinals) {
     for (const auto& [ordinal, name] : want) {
         EXPECT_EQ(names.contains(ordinal) ? names.at(ordinal) : "(none)", name) << ordinal;
     }
+}
+
+// Media Foundation is bound when first called, so that the driver loads where it is missing:
+// neither of its DLLs may appear among the driver's load-time imports.
+TEST(WineBinaryTest, DriverImportsNoMediaFoundationDll) {
+    REQUIRE_WINE_BUILD();
+    std::string names;
+    for (const std::string& dll : ImportedDlls(Objdump(WineBuild() / "bin" / "VIVURUV.DLL"))) {
+        std::string lower = dll;
+        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+        EXPECT_TRUE(lower.find("mfplat") == std::string::npos &&
+                    lower.find("mfreadwrite") == std::string::npos)
+            << "VIVURUV.DLL imports " << dll;
+        names += " " + dll;
+    }
+    std::printf("[ imports  ] VIVURUV.DLL:%s\n", names.c_str());
 }
 
 // Nothing to ship beside the three but Windows' own DLLs: no libstdc++, libgcc or winpthread.
