@@ -1,6 +1,7 @@
 #include "mediareader/MediaFoundationOperations.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -173,6 +174,7 @@ ZunResult MFSourceFile::Open() {
         return ZunResult::SourceFailed;
     }
     IsOpen_ = false;
+    ReadStartTime_.reset();
     ScopedPropVariant propertyValue;
     try {
         // The previous reader goes first, so that a second Open never holds two files.
@@ -359,6 +361,7 @@ ZunResult MFSourceFile::SetReadRange(int64_t startTime, int64_t duration) {
     position.value.hVal.QuadPart = startTime;
     try {
         THROW_IF_FAILED(SourceReader_->SetCurrentPosition(GUID_NULL, position.value));
+        ReadStartTime_ = startTime;
         if (duration > 0) {
             // A range that would end past the clock's end simply has no reachable end.
             ReadEndTime_ = SaturatingAdd(startTime, duration);
@@ -399,6 +402,35 @@ DWORD MFSourceFile::DownmixChunk(const BYTE* data, DWORD byteCount) {
         DownmixBuffer_[frame] = static_cast<int16_t>(mean);
     }
     return static_cast<DWORD>(frames * 2);
+}
+
+DWORD MFSourceFile::FrontBytesBeforeReadStart(int64_t sampleStartTime, int64_t sampleEndTime,
+                                              DWORD byteCount) {
+    // Only delivered PCM can be cut by frames; a native type's bytes are the codec's.
+    const DWORD frameBytes = OutputFormat_.nBlockAlign;
+    const DWORD rate = OutputFormat_.nSamplesPerSec;
+    if (!ReadStartTime_ || OpenMode_ != OpenMode::Pcm || frameBytes == 0 || rate == 0) {
+        return 0;
+    }
+    const int64_t readStartTime = *ReadStartTime_;
+    if (sampleEndTime <= readStartTime && sampleEndTime > sampleStartTime) {
+        // Wholly before the start: nothing of it is delivered, and the next sample is cut
+        // in its turn.
+        return byteCount;
+    }
+    ReadStartTime_.reset();
+    if (sampleStartTime >= readStartTime) {
+        return 0;
+    }
+    // By the sample's timestamp, rounded to the nearest frame: a reader that lands exactly
+    // gives times a fraction of a frame off the time asked for, and loses nothing here.
+    const double early = static_cast<double>(SaturatingSub(readStartTime, sampleStartTime));
+    const double frames = std::round(early * static_cast<double>(rate) / 1e7);
+    const DWORD sampleFrames = byteCount / frameBytes;
+    if (frames >= static_cast<double>(sampleFrames)) {
+        return sampleFrames * frameBytes;
+    }
+    return static_cast<DWORD>(frames) * frameBytes;
 }
 
 ReadChunkResult MFSourceFile::ReadNextAudioChunk(const ChunkProcessor& chunkProcessor) {
@@ -471,6 +503,13 @@ ReadChunkResult MFSourceFile::ReadNextAudioChunk(const ChunkProcessor& chunkProc
         }
         LOG_VALUE(kModule, "cbCurrentLength", "%lu", static_cast<uint32_t>(cbCurrentLength));
 
+        const DWORD byteCountToSkip =
+            FrontBytesBeforeReadStart(sampleStartTime, sampleEndTime, cbCurrentLength);
+        if (byteCountToSkip != 0) {
+            LOG_INFO(kModule, "Sample start time precedes read start time");
+            LOG_VALUE(kModule, "byteCountToSkip", "%lu", static_cast<uint32_t>(byteCountToSkip));
+        }
+
         DWORD byteCount = cbCurrentLength;
         bool finished = false;
         if (ReadEndTime_ && sampleEndTime > *ReadEndTime_) {
@@ -494,7 +533,10 @@ ReadChunkResult MFSourceFile::ReadNextAudioChunk(const ChunkProcessor& chunkProc
             finished = true;
         }
 
-        const ChunkProcessorCallbackArgs args{data, byteCount, sampleStartTime, sampleDuration};
+        // The front cut comes off what the range end leaves, counted from the sample's start.
+        byteCount = byteCount > byteCountToSkip ? byteCount - byteCountToSkip : 0;
+        const ChunkProcessorCallbackArgs args{data + byteCountToSkip, byteCount, sampleStartTime,
+                                              sampleDuration};
         const ChunkProcessorResult chunkProcessorResult = chunkProcessor(args);
         LOG_VALUE(kModule, "chunkProcessorResult", "%u",
                   static_cast<uint32_t>(chunkProcessorResult));

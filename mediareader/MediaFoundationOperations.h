@@ -40,7 +40,7 @@ enum class ZunResult : uint32_t {
 struct ChunkProcessorCallbackArgs {
     const BYTE* Data;        // inside the locked sample buffer; valid during the call only
     uint64_t ByteCount;      // bytes to take from Data
-    int64_t SampleTime;      // 100-ns units
+    int64_t SampleTime;      // 100-ns units; of the whole sample, also when its front was cut
     int64_t SampleDuration;  // of the whole sample, also when ByteCount was cut
 };
 
@@ -66,7 +66,8 @@ class MFSourceFile {
 
     // Moves the reader to startTime (100 ns); a positive duration sets the end of the range.
     ZunResult SetReadRange(int64_t startTime, int64_t duration);
-    // Reads one sample and hands its bytes to chunkProcessor.
+    // Reads one sample and hands its bytes to chunkProcessor. The first samples after
+    // SetReadRange are cut at its start time: a reader may land before the time asked for.
     ReadChunkResult ReadNextAudioChunk(const ChunkProcessor& chunkProcessor);
 
     // Read by the owner straight after a successful Open.
@@ -89,6 +90,10 @@ class MFSourceFile {
     HRESULT OfferOutputType(const WAVEFORMATEX& format);
     // Turns the locked interleaved chunk into mono in DownmixBuffer_; returns its bytes.
     DWORD DownmixChunk(const BYTE* data, DWORD byteCount);
+    // The bytes at the front of a sample of byteCount delivered bytes that lie before
+    // ReadStartTime_, in whole frames; clears ReadStartTime_ once a sample reaches it.
+    DWORD FrontBytesBeforeReadStart(int64_t sampleStartTime, int64_t sampleEndTime,
+                                    DWORD byteCount);
 
     // True only between an Open that returned Ok and the next Open or Close: a failed Open
     // may leave a reader behind, and it must not be read from.
@@ -99,6 +104,10 @@ class MFSourceFile {
     // The mono chunk handed to the processor in that case; grows, never shrinks, so that a
     // read allocates nothing once the largest chunk has been seen.
     std::vector<int16_t> DownmixBuffer_;
+    // The start time of the last SetReadRange until a delivered sample has reached it.
+    // Media Foundation does not seek exactly: its first sample may start earlier, and what
+    // lies before the time asked for is not delivered.
+    std::optional<int64_t> ReadStartTime_;
 };
 
 // Conversions through the ANSI code page; empty when the conversion fails. Strings of up to

@@ -265,6 +265,134 @@ TEST_F(ScriptedFileTest, SampleEndingAtTheEndThenOneStartingThere) {
     EXPECT_EQ(chunks[1].ByteCount, 0u);
 }
 
+// ---- the front cut after a seek ------------------------------------------------------------
+
+// A seek to frame 1000 at 16 kHz mono; one frame lasts 625 units of 100 ns.
+constexpr int64_t kFrame = 625;
+constexpr int64_t kSeekTime = 1000 * kFrame;
+
+struct FrontCutCase {
+    const char* name;
+    int64_t start;       // the first sample's time, from kSeekTime
+    uint64_t skipBytes;  // the bytes of its front that are not delivered
+};
+
+// Names the case in test listings.
+void PrintTo(const FrontCutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FrontCut : public ScriptedFileTest, public ::testing::WithParamInterface<FrontCutCase> {};
+
+TEST_P(FrontCut, FirstSampleAfterASeekLosesWhatPrecedesTheTime) {
+    const FrontCutCase& cut = GetParam();
+    OpenFile();
+    ASSERT_EQ(file->SetReadRange(kSeekTime, 0), mfo::ZunResult::Ok);
+    const LONGLONG time = kSeekTime + cut.start;
+    script->reads.push_back(ScriptedRead::Chunk(time, 100 * kFrame, CountingBytes(200)));
+
+    const mfo::ReadChunkResult result = Read();
+
+    EXPECT_EQ(result.ErrorCode, mfo::ZunResult::Ok);
+    EXPECT_FALSE(result.Finished);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].SampleTime, time) << "the times stay the whole sample's";
+    EXPECT_EQ(chunks[0].SampleDuration, 100 * kFrame);
+    const std::vector<uint8_t> all = CountingBytes(200);
+    EXPECT_EQ(delivered, std::vector<uint8_t>(
+                             all.begin() + static_cast<std::ptrdiff_t>(cut.skipBytes), all.end()));
+    const auto lines = log.TextsFrom(kRead);
+    auto from = std::find(lines.begin(), lines.end(), "VALUE cbCurrentLength=200");
+    auto to = std::find(lines.begin(), lines.end(), "VALUE chunkProcessorResult=0");
+    ASSERT_NE(from, lines.end());
+    ASSERT_NE(to, lines.end());
+    const std::vector<std::string> cutLines{
+        "INFO Sample start time precedes read start time",
+        "VALUE byteCountToSkip=" + std::to_string(cut.skipBytes)};
+    EXPECT_EQ(std::vector<std::string>(from + 1, to),
+              cut.skipBytes == 0 ? std::vector<std::string>{} : cutLines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, FrontCut,
+    ::testing::Values(FrontCutCase{"ThreeFramesEarly", -3 * kFrame, 6},
+                      // A time between frames is rounded to the nearest frame.
+                      FrontCutCase{"TwoAndAHalfFramesAndABitEarly", -5 * kFrame / 2 - 1, 6},
+                      FrontCutCase{"LessThanHalfAFrameEarly", -kFrame / 2 + 1, 0},
+                      FrontCutCase{"Exact", 0, 0}, FrontCutCase{"Late", kFrame, 0},
+                      FrontCutCase{"AllButTheLastFrameEarly", -99 * kFrame, 198}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A sample that ends before the time is not delivered, the next one is cut in its turn, and
+// once a sample has reached the time the cut is over.
+TEST_F(ScriptedFileTest, FrontCutGoesOnUntilASampleReachesTheTime) {
+    OpenFile();
+    ASSERT_EQ(file->SetReadRange(kSeekTime, 0), mfo::ZunResult::Ok);
+    script->reads.push_back(
+        ScriptedRead::Chunk(kSeekTime - 150 * kFrame, 100 * kFrame, CountingBytes(200)));
+    script->reads.push_back(
+        ScriptedRead::Chunk(kSeekTime - 50 * kFrame, 100 * kFrame, CountingBytes(200)));
+    script->reads.push_back(
+        ScriptedRead::Chunk(kSeekTime + 40 * kFrame, 100 * kFrame, CountingBytes(200)));
+
+    for (int i = 0; i < 3; ++i) {
+        const mfo::ReadChunkResult result = Read();
+        EXPECT_EQ(result.ErrorCode, mfo::ZunResult::Ok);
+        EXPECT_FALSE(result.Finished);
+    }
+
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[0].ByteCount, 0u);
+    EXPECT_EQ(chunks[1].ByteCount, 100u);
+    EXPECT_EQ(chunks[2].ByteCount, 200u) << "a sample after the time is whole";
+    const std::vector<uint8_t> all = CountingBytes(200);
+    std::vector<uint8_t> want(all.begin() + 100, all.end());
+    want.insert(want.end(), all.begin(), all.end());
+    EXPECT_EQ(delivered, want);
+    EXPECT_THAT(log.Texts(),
+                IsSupersetOf({"VALUE byteCountToSkip=200", "VALUE byteCountToSkip=100"}));
+}
+
+// Only a seek cuts: reading on from the start, or after the cut sample, delivers what the
+// reader gives.
+TEST_F(ScriptedFileTest, FrontCutOnlyAfterASeek) {
+    OpenFile();
+    script->reads.push_back(ScriptedRead::Chunk(kSeekTime, 10 * kFrame, CountingBytes(20)));
+    script->reads.push_back(
+        ScriptedRead::Chunk(kSeekTime - kFrame, 10 * kFrame, CountingBytes(20)));
+    ASSERT_EQ(file->SetReadRange(kSeekTime, 0), mfo::ZunResult::Ok);
+    script->reads.push_back(ScriptedRead::Chunk(kSeekTime, 10 * kFrame, CountingBytes(20)));
+    script->reads.push_back(
+        ScriptedRead::Chunk(kSeekTime - kFrame, 10 * kFrame, CountingBytes(20)));
+
+    for (int i = 0; i < 4; ++i) {
+        Read();
+    }
+
+    ASSERT_EQ(chunks.size(), 4u);
+    for (const auto& chunk : chunks) {
+        EXPECT_EQ(chunk.ByteCount, 20u);
+    }
+    EXPECT_THAT(log.Texts(), Not(Contains("INFO Sample start time precedes read start time")));
+}
+
+// Both ends in one sample: the range end is counted from the sample's start, as it is without
+// a front cut, and the front comes off what it leaves.
+TEST_F(ScriptedFileTest, FrontCutAndRangeEndInOneSample) {
+    OpenFile();
+    ASSERT_EQ(file->SetReadRange(kSeekTime, 50 * kFrame), mfo::ZunResult::Ok);
+    script->reads.push_back(
+        ScriptedRead::Chunk(kSeekTime - 10 * kFrame, 100 * kFrame, CountingBytes(200)));
+
+    const mfo::ReadChunkResult result = Read();
+
+    EXPECT_TRUE(result.Finished);
+    const std::vector<uint8_t> all = CountingBytes(200);
+    EXPECT_EQ(delivered, std::vector<uint8_t>(all.begin() + 20, all.begin() + 120));
+    EXPECT_THAT(log.TextsFrom(kRead),
+                IsSupersetOf({"VALUE byteCountToSkip=20", "VALUE byteCountToKeep=120"}));
+}
+
 // ---- SetReadRange --------------------------------------------------------------------------
 
 constexpr char kRange[] = "MediaFoundationOperations::MFSourceFile::SetReadRange";

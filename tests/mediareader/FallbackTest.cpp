@@ -124,6 +124,23 @@ TEST_F(ScriptedFileTest, MixedDownChunkIsCutInMonoBytes) {
                 IsSupersetOf({"VALUE cbCurrentLength=200", "VALUE byteCountToKeep=66"}));
 }
 
+// The front cut after a seek counts mono frames too: whole frames of the mixed chunk.
+TEST_F(ScriptedFileTest, MixedDownChunkIsCutAtTheFrontInMonoFrames) {
+    script->channels = 2;
+    BehaveLikeWine(*script);
+    OpenFile();
+    ASSERT_EQ(file->SetOutputPCMFormat(PcmFormat(1, 16000)), mfo::ZunResult::Ok);
+    const std::vector<int16_t> stereo = {1, 3, 5, 7, 9, 11, 13, 15};  // 4 frames
+    ASSERT_EQ(file->SetReadRange(10'000, 0), mfo::ZunResult::Ok);
+    script->reads.push_back(ScriptedRead::Chunk(10'000 - 625, 2500, SampleBytes(stereo)));
+
+    Read();
+
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(delivered, SampleBytes(std::vector<int16_t>{6, 10, 14}));
+    EXPECT_THAT(log.Texts(), IsSupersetOf({"VALUE cbCurrentLength=8", "VALUE byteCountToSkip=2"}));
+}
+
 TEST_F(ScriptedFileTest, ReaderThatTakesMonoAgainEndsTheMixing) {
     script->channels = 2;
     BehaveLikeWine(*script);

@@ -240,6 +240,7 @@ TEST_P(Seeks, LandOnTheFrameAskedForAndCutAtTheRangeEnd) {
     ASSERT_FALSE(path.empty());
     REQUIRE_FILE_READER(path);
 
+    LogCapture log{MediaReaderLog()};
     RealFile real;
     ASSERT_EQ(real.Open(path), mfo::ZunResult::Ok);
     const WAVEFORMATEX mono = PcmFormat(1, static_cast<DWORD>(spec.rate));
@@ -274,6 +275,11 @@ TEST_P(Seeks, LandOnTheFrameAskedForAndCutAtTheRangeEnd) {
     const std::vector<int16_t> want(linear.begin() + start,
                                     linear.begin() + start + static_cast<int64_t>(ranged.size()));
     EXPECT_EQ(ranged, want);
+    // The reader lands on the frame asked for, so the front cut that guards against an early
+    // landing never takes anything here.
+    EXPECT_THAT(
+        log.Texts(),
+        ::testing::Not(::testing::Contains("INFO Sample start time precedes read start time")));
 }
 
 INSTANTIATE_TEST_SUITE_P(WithoutNoiseCoding, Seeks,
