@@ -362,6 +362,7 @@ ZunResult MFSourceFile::SetReadRange(int64_t startTime, int64_t duration) {
     try {
         THROW_IF_FAILED(SourceReader_->SetCurrentPosition(GUID_NULL, position.value));
         ReadStartTime_ = startTime;
+        SoughtEarlier_ = false;
         if (duration > 0) {
             // A range that would end past the clock's end simply has no reachable end.
             ReadEndTime_ = SaturatingAdd(startTime, duration);
@@ -404,33 +405,62 @@ DWORD MFSourceFile::DownmixChunk(const BYTE* data, DWORD byteCount) {
     return static_cast<DWORD>(frames * 2);
 }
 
+double MFSourceFile::FramesBetween(int64_t from, int64_t to) const {
+    // Only delivered PCM can be counted in frames; a native type's bytes are the codec's.
+    const DWORD rate = OutputFormat_.nSamplesPerSec;
+    if (OpenMode_ != OpenMode::Pcm || OutputFormat_.nBlockAlign == 0 || rate == 0) {
+        return 0.0;
+    }
+    // Rounded to the nearest frame: a reader that lands exactly gives times a fraction of a
+    // frame off the time asked for, and nothing is cut or sought for that.
+    return std::round(static_cast<double>(SaturatingSub(to, from)) * static_cast<double>(rate) /
+                      1e7);
+}
+
 DWORD MFSourceFile::FrontBytesBeforeReadStart(int64_t sampleStartTime, int64_t sampleEndTime,
                                               DWORD byteCount) {
-    // Only delivered PCM can be cut by frames; a native type's bytes are the codec's.
-    const DWORD frameBytes = OutputFormat_.nBlockAlign;
-    const DWORD rate = OutputFormat_.nSamplesPerSec;
-    if (!ReadStartTime_ || OpenMode_ != OpenMode::Pcm || frameBytes == 0 || rate == 0) {
+    if (!ReadStartTime_) {
         return 0;
     }
     const int64_t readStartTime = *ReadStartTime_;
-    if (sampleEndTime <= readStartTime && sampleEndTime > sampleStartTime) {
-        // Wholly before the start: nothing of it is delivered, and the next sample is cut
-        // in its turn.
+    const double frames = FramesBetween(sampleStartTime, readStartTime);
+    if (frames <= 0.0) {
+        ReadStartTime_.reset();
+        return 0;
+    }
+    const DWORD frameBytes = OutputFormat_.nBlockAlign;
+    const DWORD sampleFrames = byteCount / frameBytes;
+    if (sampleEndTime <= readStartTime) {
+        // Wholly before the start: nothing of it is delivered, and the next sample is cut in
+        // its turn.
         return byteCount;
     }
     ReadStartTime_.reset();
-    if (sampleStartTime >= readStartTime) {
-        return 0;
-    }
-    // By the sample's timestamp, rounded to the nearest frame: a reader that lands exactly
-    // gives times a fraction of a frame off the time asked for, and loses nothing here.
-    const double early = static_cast<double>(SaturatingSub(readStartTime, sampleStartTime));
-    const double frames = std::round(early * static_cast<double>(rate) / 1e7);
-    const DWORD sampleFrames = byteCount / frameBytes;
     if (frames >= static_cast<double>(sampleFrames)) {
         return sampleFrames * frameBytes;
     }
     return static_cast<DWORD>(frames) * frameBytes;
+}
+
+bool MFSourceFile::SeekEarlierWhenLate(int64_t sampleStartTime, int64_t sampleDuration) {
+    if (!ReadStartTime_ || SoughtEarlier_ ||
+        FramesBetween(*ReadStartTime_, sampleStartTime) <= 0.0) {
+        return false;
+    }
+    // As far before the time as the reader landed after it, and one sample more: the reader
+    // then lands on or before the time, and the front cut takes what precedes it.
+    const int64_t late = SaturatingSub(sampleStartTime, *ReadStartTime_);
+    const int64_t earlierStartTime = std::max<int64_t>(
+        0,
+        SaturatingSub(SaturatingSub(*ReadStartTime_, late), std::max<int64_t>(sampleDuration, 0)));
+    LOG_INFO(kModule, "Sample start time follows read start time, seeking earlier");
+    LOG_VALUE(kModule, "earlierStartTime", "%lld", static_cast<long long>(earlierStartTime));
+    SoughtEarlier_ = true;
+    ScopedPropVariant position;
+    position.value.vt = VT_I8;
+    position.value.hVal.QuadPart = earlierStartTime;
+    THROW_IF_FAILED(SourceReader_->SetCurrentPosition(GUID_NULL, position.value));
+    return true;
 }
 
 ReadChunkResult MFSourceFile::ReadNextAudioChunk(const ChunkProcessor& chunkProcessor) {
@@ -485,6 +515,10 @@ ReadChunkResult MFSourceFile::ReadNextAudioChunk(const ChunkProcessor& chunkProc
         LOG_VALUE(kModule, "Sample Start Time", "%lld", static_cast<long long>(sampleStartTime));
         LOG_VALUE(kModule, "Sample Duration", "%lld", static_cast<long long>(sampleDuration));
         LOG_VALUE(kModule, "Sample End Time", "%lld", static_cast<long long>(sampleEndTime));
+        if (SeekEarlierWhenLate(sampleStartTime, sampleDuration)) {
+            // The sample is released undelivered; the next read comes from the earlier time.
+            return {ZunResult::Ok, false};
+        }
 
         wil::com_ptr<IMFMediaBuffer> buffer;
         THROW_IF_FAILED(sample->ConvertToContiguousBuffer(buffer.put()));

@@ -94,6 +94,13 @@ class MFSourceFile {
     // ReadStartTime_, in whole frames; clears ReadStartTime_ once a sample reaches it.
     DWORD FrontBytesBeforeReadStart(int64_t sampleStartTime, int64_t sampleEndTime,
                                     DWORD byteCount);
+    // When the first sample after a seek starts whole frames after ReadStartTime_, moves the
+    // reader to an earlier time, once per SetReadRange, so that the front cut can reach the
+    // time; true when it did.
+    bool SeekEarlierWhenLate(int64_t sampleStartTime, int64_t sampleDuration);
+    // Output frames from one time to another, rounded to the nearest; 0 when the delivered
+    // type is not the PCM that OutputFormat_ describes.
+    double FramesBetween(int64_t from, int64_t to) const;
 
     // True only between an Open that returned Ok and the next Open or Close: a failed Open
     // may leave a reader behind, and it must not be read from.
@@ -108,6 +115,9 @@ class MFSourceFile {
     // Media Foundation does not seek exactly: its first sample may start earlier, and what
     // lies before the time asked for is not delivered.
     std::optional<int64_t> ReadStartTime_;
+    // A reader may also land after the time (Wine's does, by a packet); the reader is then
+    // asked once for an earlier time, and this is set until the next SetReadRange.
+    bool SoughtEarlier_ = false;
 };
 
 // Conversions through the ANSI code page; empty when the conversion fails. Strings of up to

@@ -319,7 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // A time between frames is rounded to the nearest frame.
                       FrontCutCase{"TwoAndAHalfFramesAndABitEarly", -5 * kFrame / 2 - 1, 6},
                       FrontCutCase{"LessThanHalfAFrameEarly", -kFrame / 2 + 1, 0},
-                      FrontCutCase{"Exact", 0, 0}, FrontCutCase{"Late", kFrame, 0},
+                      FrontCutCase{"Exact", 0, 0},
+                      FrontCutCase{"LessThanHalfAFrameLate", kFrame / 2 - 1, 0},
                       FrontCutCase{"AllButTheLastFrameEarly", -99 * kFrame, 198}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -374,6 +375,55 @@ TEST_F(ScriptedFileTest, FrontCutOnlyAfterASeek) {
         EXPECT_EQ(chunk.ByteCount, 20u);
     }
     EXPECT_THAT(log.Texts(), Not(Contains("INFO Sample start time precedes read start time")));
+}
+
+// A reader that lands after the time is asked once for an earlier one, as far before the
+// time as it landed after it and one sample more; the late sample is not delivered, and the
+// front cut then takes what precedes the time.
+TEST_F(ScriptedFileTest, LateLandingSeeksEarlierOnceAndIsThenCut) {
+    OpenFile();
+    ASSERT_EQ(file->SetReadRange(kSeekTime, 0), mfo::ZunResult::Ok);
+    script->reads.push_back(
+        ScriptedRead::Chunk(kSeekTime + 30 * kFrame, 100 * kFrame, CountingBytes(200)));
+    script->reads.push_back(
+        ScriptedRead::Chunk(kSeekTime - 140 * kFrame, 200 * kFrame, CountingBytes(400)));
+    log.Clear();
+
+    const mfo::ReadChunkResult late = Read();
+    const mfo::ReadChunkResult early = Read();
+
+    EXPECT_EQ(late.ErrorCode, mfo::ZunResult::Ok);
+    EXPECT_FALSE(late.Finished);
+    EXPECT_EQ(early.ErrorCode, mfo::ZunResult::Ok);
+    EXPECT_EQ(script->positions, (std::vector<int64_t>{kSeekTime, kSeekTime - 130 * kFrame}));
+    ASSERT_EQ(chunks.size(), 1u) << "the late sample is not delivered";
+    const std::vector<uint8_t> all = CountingBytes(400);
+    EXPECT_EQ(delivered, std::vector<uint8_t>(all.begin() + 280, all.end()));
+    const auto lines = log.Texts();
+    const std::vector<std::string> sought{
+        "VALUE Sample End Time=" + std::to_string(kSeekTime + 130 * kFrame),
+        "INFO Sample start time follows read start time, seeking earlier",
+        "VALUE earlierStartTime=" + std::to_string(kSeekTime - 130 * kFrame),
+        std::string("ENTER ") + kRead};
+    EXPECT_NE(std::search(lines.begin(), lines.end(), sought.begin(), sought.end()), lines.end())
+        << "the late sample's lines end in the earlier seek, before the next read";
+    EXPECT_THAT(lines, Contains("VALUE byteCountToSkip=280"));
+}
+
+// Once per seek: a reader that lands late again is read from where it landed; and the earlier
+// time is never before the start of the stream.
+TEST_F(ScriptedFileTest, LateLandingSeeksEarlierOnlyOnceAndNeverBeforeZero) {
+    OpenFile();
+    ASSERT_EQ(file->SetReadRange(10 * kFrame, 0), mfo::ZunResult::Ok);
+    script->reads.push_back(ScriptedRead::Chunk(20 * kFrame, 100 * kFrame, CountingBytes(200)));
+    script->reads.push_back(ScriptedRead::Chunk(20 * kFrame, 100 * kFrame, CountingBytes(200)));
+
+    Read();
+    Read();
+
+    EXPECT_EQ(script->positions, (std::vector<int64_t>{10 * kFrame, 0}));
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(delivered, CountingBytes(200));
 }
 
 // Both ends in one sample: the range end is counted from the sample's start, as it is without

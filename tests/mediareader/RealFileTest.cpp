@@ -275,11 +275,12 @@ TEST_P(Seeks, LandOnTheFrameAskedForAndCutAtTheRangeEnd) {
     const std::vector<int16_t> want(linear.begin() + start,
                                     linear.begin() + start + static_cast<int64_t>(ranged.size()));
     EXPECT_EQ(ranged, want);
-    // The reader lands on the frame asked for, so the front cut that guards against an early
-    // landing never takes anything here.
-    EXPECT_THAT(
-        log.Texts(),
-        ::testing::Not(::testing::Contains("INFO Sample start time precedes read start time")));
+    // The reader lands on the frame asked for, so what guards against an early or a late
+    // landing never acts here.
+    for (const char* guard : {"INFO Sample start time precedes read start time",
+                              "INFO Sample start time follows read start time, seeking earlier"}) {
+        EXPECT_THAT(log.Texts(), ::testing::Not(::testing::Contains(guard)));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(WithoutNoiseCoding, Seeks,

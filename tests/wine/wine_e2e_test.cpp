@@ -329,6 +329,75 @@ TEST_P(WineRecordingTest, SeeksReachTheirPositionAndReadTheirLength) {
     }
 }
 
+// Where a seek lands against the Windows build's own linear read: the stretch that a seek to
+// a time delivers is found in the linear decode, and its offset printed in samples and ms.
+// From the trace: where the reader's first sample says it landed, whether the media reader
+// asked it for an earlier time (a late landing), and the frames its front cut took; the cut
+// frames added back give the offset of what the reader itself delivered from where it last
+// landed. What is left after the cut is the part of the offset that the reader's timestamps
+// do not show.
+TEST_P(WineRecordingTest, SeekLandsWhereTheLinearReadHasThatAudio) {
+    const fs::path wav = dir_ / "linear.wav";
+    const Outcome decode = RunWindowsHost("decode " + ShellQuote(WindowsPath(file_)) + " -o " +
+                                          ShellQuote(WindowsPath(wav)));
+    ASSERT_EQ(decode.status, 0) << Describe(decode);
+    const std::vector<int16_t> linear = WavSamples(wav);
+    const int rate = GetParam().rate;
+    const long frame = FrameSamples(rate);
+    const auto ms = [rate](long samples) { return 1000.0 * static_cast<double>(samples) / rate; };
+    const auto framesOf = [rate](long long time) {
+        return static_cast<long>(std::llround(static_cast<double>(time) * rate / 1e7));
+    };
+    static const std::regex summary(R"re(: ([0-9]+) bytes from byte ([0-9]+) )re");
+    static const std::regex startTime(R"re(PARAM startTime = (-?[0-9]+))re");
+    static const std::regex firstSample(R"re(VALUE Sample Start Time = (-?[0-9]+))re");
+    static const std::regex earlier(R"re(VALUE earlierStartTime = (-?[0-9]+))re");
+    static const std::regex skipped(R"re(VALUE byteCountToSkip = ([0-9]+))re");
+    for (const int fromMs : {1000, 2337, 3500}) {
+        SCOPED_TRACE("seek to " + std::to_string(fromMs) + " ms");
+        const fs::path trace = dir_ / ("seek" + std::to_string(fromMs) + ".log");
+        const Outcome windows = RunWindowsHost(
+            "--log " + ShellQuote(WindowsPath(trace)) + " cat " + ShellQuote(WindowsPath(file_)) +
+            " --from " + std::to_string(fromMs) + " --to " + std::to_string(fromMs + 500));
+        ASSERT_EQ(windows.status, 0) << Describe(windows);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(windows.err, m, summary)) << windows.err;
+        const long at = static_cast<long>(std::stoul(m[2]) / 2);
+        const std::vector<int16_t> got = Samples(windows.out);
+        ASSERT_GE(static_cast<long>(got.size()), 3 * frame);
+
+        const std::string log = Slurp(trace);
+        const size_t seek = log.rfind("PARAM startTime = ");
+        ASSERT_NE(seek, std::string::npos) << "no seek in the trace";
+        const std::string afterSeek = log.substr(seek);
+        ASSERT_TRUE(std::regex_search(afterSeek, m, startTime));
+        const long long asked = std::stoll(m[1]);
+        ASSERT_TRUE(std::regex_search(afterSeek, m, firstSample)) << "no sample after the seek";
+        const long landed = framesOf(std::stoll(m[1]) - asked);  // < 0: early by its time
+        const bool soughtEarlier = std::regex_search(afterSeek, m, earlier);
+        const long soughtTo = soughtEarlier ? framesOf(std::stoll(m[1]) - asked) : 0;
+        long cut = 0;
+        for (auto it = std::sregex_iterator(afterSeek.begin(), afterSeek.end(), skipped);
+             it != std::sregex_iterator(); ++it) {
+            cut += static_cast<long>(std::stoul((*it)[1]) / 2);
+        }
+
+        // got[k] = linear[at + k - lag]: the stretch lies -lag samples into the linear read.
+        const Alignment a = Align(linear, got, at, frame);
+        ASSERT_GE(a.snrDb, 30.0) << "the stretch is not found in the linear read";
+        const long after = -a.lag;
+        const long uncut = after - cut;
+        std::printf(
+            "[ landing  ] %s at %d ms: first sample's time %+ld samples (%+.2f ms)%s; "
+            "uncut %+ld (%+.2f ms), cut %ld, delivered %+ld samples (%+.2f ms); SNR %.1f dB\n",
+            file_.filename().c_str(), fromMs, landed, ms(landed),
+            soughtEarlier ? (", sought again at " + std::to_string(soughtTo)).c_str() : "", uncut,
+            ms(uncut), cut, after, ms(after), a.snrDb);
+        EXPECT_LE(std::labs(after), std::labs(uncut)) << "the cut took the landing further off";
+        EXPECT_LE(std::fabs(ms(after)), 1.0) << "delivered more than a millisecond off";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Encoded, WineRecordingTest,
                          ::testing::Values(Case{"wmav1", 8000, 1}, Case{"wmav1", 22050, 2},
                                            Case{"wmav1", 44100, 1}, Case{"wmav2", 11025, 2},
