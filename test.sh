@@ -43,6 +43,8 @@ run_suite "Debug+ASan+UBSan (clang)" build/asan -DCMAKE_BUILD_TYPE=Debug -DVIVUR
 
 echo "==> ThreadSanitizer stage"
 if ci/tsan.sh; then summary+=("ThreadSanitizer: passed"); else summary+=("ThreadSanitizer: FAILED"); status=1; fi
+echo "==> Fuzz stage"
+if ci/fuzz.sh; then summary+=("Fuzz: passed"); else summary+=("Fuzz: FAILED"); status=1; fi
 
 if [ -x ci/windows-leg.sh ]; then
     echo "==> Windows leg"

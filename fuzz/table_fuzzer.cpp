@@ -43,8 +43,8 @@ Pfn Slot(int slot) {
 }
 
 [[noreturn]] void Fail(const char* what, uint64_t a, uint64_t b) {
-    std::fprintf(stderr, "table_fuzzer: %s (%llu, %llu)\n", what, static_cast<unsigned long long>(a),
-                 static_cast<unsigned long long>(b));
+    std::fprintf(stderr, "table_fuzzer: %s (%llu, %llu)\n", what,
+                 static_cast<unsigned long long>(a), static_cast<unsigned long long>(b));
     std::abort();
 }
 
@@ -101,8 +101,8 @@ struct Session {
             if (planned != FFD_NOERROR) {
                 return;  // a block that is not whole sample frames, answered as such
             }
-            if (plan == nullptr || plan->RealStartPos != pos ||
-                plan->RealSizeInBytes > wanted || plan->RealSizeInBytes % align != 0) {
+            if (plan == nullptr || plan->RealStartPos != pos || plan->RealSizeInBytes > wanted ||
+                plan->RealSizeInBytes % align != 0) {
                 Fail("read plan out of place", pos, plan ? plan->RealSizeInBytes : 0);
             }
             if (plan->RealSizeInBytes == 0) {

@@ -48,6 +48,8 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 wine gstreamer1.0-plugins-ba
 
 # The ThreadSanitizer stage (ci/tsan.sh) builds with clang and its sanitizer runtime.
 TSAN_PACKAGES=(clang libclang-rt-14-dev)
+# The fuzz stage (ci/fuzz.sh): clang with libFuzzer and the sanitizer runtimes.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     ensure_packages "$@"

@@ -51,7 +51,8 @@ class ParserInput : public FuzzedDataProvider {
         s.bit_rate = int64_t{ConsumeIntegral<uint32_t>()} * 8;
         const std::vector<uint8_t> extra = ConsumeBytes<uint8_t>(ConsumeIntegral<uint8_t>());
         if (!extra.empty()) {
-            s.extradata = static_cast<uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            s.extradata =
+                static_cast<uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
             std::copy(extra.begin(), extra.end(), s.extradata);
             s.extradata_size = static_cast<int>(extra.size());
         }
@@ -82,11 +83,11 @@ class ParserInput : public FuzzedDataProvider {
 
 }  // namespace vivuruv::fuzz
 
-#define VIVURUV_PARSER_TARGET(input)                                                       \
-    static void ParseOne(vivuruv::fuzz::ParserInput& input);                                \
-    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {              \
-        vivuruv::fuzz::ParserInput input(data, size);                                      \
-        ParseOne(input);                                                                   \
-        return 0;                                                                          \
-    }                                                                                      \
+#define VIVURUV_PARSER_TARGET(input)                                          \
+    static void ParseOne(vivuruv::fuzz::ParserInput& input);                  \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { \
+        vivuruv::fuzz::ParserInput input(data, size);                         \
+        ParseOne(input);                                                      \
+        return 0;                                                             \
+    }                                                                         \
     static void ParseOne(vivuruv::fuzz::ParserInput& input)

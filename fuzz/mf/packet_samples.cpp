@@ -7,11 +7,10 @@
 #include "platform/mf/CodecRules.h"
 
 VIVURUV_PARSER_TARGET(input) {
-    static constexpr std::array kCodecs = {AV_CODEC_ID_WMAV1,     AV_CODEC_ID_WMAV2,
-                                           AV_CODEC_ID_WMAPRO,    AV_CODEC_ID_WMALOSSLESS,
-                                           AV_CODEC_ID_WMAVOICE,  AV_CODEC_ID_MP3,
-                                           AV_CODEC_ID_PCM_U8,    AV_CODEC_ID_PCM_S16LE,
-                                           AV_CODEC_ID_PCM_S24LE, AV_CODEC_ID_PCM_F64LE};
+    static constexpr std::array kCodecs = {
+        AV_CODEC_ID_WMAV1,     AV_CODEC_ID_WMAV2,    AV_CODEC_ID_WMAPRO, AV_CODEC_ID_WMALOSSLESS,
+        AV_CODEC_ID_WMAVOICE,  AV_CODEC_ID_MP3,      AV_CODEC_ID_PCM_U8, AV_CODEC_ID_PCM_S16LE,
+        AV_CODEC_ID_PCM_S24LE, AV_CODEC_ID_PCM_F64LE};
     const AVCodecParameters& stream = input.Stream(kCodecs);
     const vivuruv::mf::CodecRules* rules = vivuruv::mf::CodecRules::For(stream.codec_id);
     const int64_t samples = rules->PacketSamples(stream, input.Packet(input.Bytes(), 0));
