@@ -30,7 +30,7 @@ namespace {
 
 // Bytes read per input at most: an input that announces gigabytes of silence must not make
 // one execution take seconds.
-constexpr uint64_t kMaxBytesPerInput = 2u << 20;
+constexpr uint64_t kMaxBytesPerInput = 1u << 20;
 
 std::string g_recordingPath;
 int g_recording = -1;
@@ -92,8 +92,8 @@ struct Session {
 
     // Reads up to count blocks of block bytes; stops at the end of the stream.
     void Read(FFD_DWORD block, unsigned count) {
+        FFD_DWORD pos = Position();
         for (unsigned k = 0; k < count && budget > 0; ++k) {
-            const FFD_DWORD pos = Position();
             const FFD_DWORD wanted = static_cast<FFD_DWORD>(std::min<uint64_t>(block, budget));
             FFD_READ_STRUCT* plan = nullptr;
             const FFD_RESULT planned =
@@ -122,9 +122,11 @@ struct Session {
                 }
                 return;
             }
-            if (Position() != pos + size) {
-                Fail("a read did not advance by its size", pos + size, Position());
+            const FFD_DWORD after = Position();
+            if (after != pos + size) {
+                Fail("a read did not advance by its size", pos + size, after);
             }
+            pos = after;
         }
     }
 
