@@ -37,11 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The value as wide text ending in a wide NUL, which also ends it read as narrow text.
     std::vector<wchar_t> wide(valueSize / sizeof(wchar_t) + 1, L'\0');
-    std::memcpy(wide.data(), value, valueSize / sizeof(wchar_t) * sizeof(wchar_t));
     uint64_t number = 0;
-    std::memcpy(&number, value, std::min(valueSize, sizeof number));
     double real = 0;
-    std::memcpy(&real, value, std::min(valueSize, sizeof real));
+    if (valueSize > 0) {
+        std::memcpy(wide.data(), value, valueSize / sizeof(wchar_t) * sizeof(wchar_t));
+        std::memcpy(&number, value, std::min(valueSize, sizeof number));
+        std::memcpy(&real, value, std::min(valueSize, sizeof real));
+    }
 
     std::string out;
     if (format.find_first_of("sS") != std::string::npos) {
