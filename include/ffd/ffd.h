@@ -105,8 +105,26 @@ typedef struct FFD_GRANU_INFO FFD_GRANU_INFO;
 typedef struct FFD_OPEN_INFO FFD_OPEN_INFO;
 typedef struct FFD_OPEN_INFO_EX FFD_OPEN_INFO_EX;
 
-/* The Windows audio format record (18 bytes, packed), as FFDGetWfx copies it out. */
-struct tWAVEFORMATEX;
+/* The Windows audio format record, 18 bytes, packed, as FFDGetWfx copies it out. A host
+ * without the Windows headers gets it from here; with them, whichever comes first declares it
+ * and the other keeps to that declaration (both test _WAVEFORMATEX_ and define it). */
+#ifndef _WAVEFORMATEX_
+#define _WAVEFORMATEX_
+#pragma pack(push, 1)
+typedef struct tWAVEFORMATEX {
+    FFD_WORD wFormatTag;      /* FFD_WAVE_FORMAT_PCM */
+    FFD_WORD nChannels;       /* 1 */
+    FFD_DWORD nSamplesPerSec; /* the recording's own sample rate */
+    FFD_DWORD nAvgBytesPerSec;
+    FFD_WORD nBlockAlign; /* bytes per sample frame: 2 */
+    FFD_WORD wBitsPerSample;
+    FFD_WORD cbSize; /* 0: no bytes follow the record */
+} WAVEFORMATEX, *PWAVEFORMATEX, *NPWAVEFORMATEX, *LPWAVEFORMATEX;
+#pragma pack(pop)
+#endif
+
+/* wFormatTag of the PCM this driver delivers (WAVE_FORMAT_PCM of the Windows headers). */
+#define FFD_WAVE_FORMAT_PCM ((FFD_WORD)1)
 
 /* The table: slot numbers and the type of the function in each. */
 enum {
@@ -218,6 +236,15 @@ FFD_STATIC_ASSERT(offsetof(FFD_AUDIO_INFO, byCodtype) == 22, "byCodtype");
 FFD_STATIC_ASSERT(offsetof(FFD_AUDIO_INFO, byCodver) == 24, "byCodver");
 FFD_STATIC_ASSERT(offsetof(FFD_AUDIO_INFO, byReserved) == 25, "byReserved");
 FFD_STATIC_ASSERT(sizeof(FFD_AUDIO_INFO) == 28, "FFD_AUDIO_INFO size");
+
+FFD_STATIC_ASSERT(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX size");
+FFD_STATIC_ASSERT(offsetof(WAVEFORMATEX, wFormatTag) == 0, "wFormatTag");
+FFD_STATIC_ASSERT(offsetof(WAVEFORMATEX, nChannels) == 2, "nChannels");
+FFD_STATIC_ASSERT(offsetof(WAVEFORMATEX, nSamplesPerSec) == 4, "nSamplesPerSec");
+FFD_STATIC_ASSERT(offsetof(WAVEFORMATEX, nAvgBytesPerSec) == 8, "nAvgBytesPerSec");
+FFD_STATIC_ASSERT(offsetof(WAVEFORMATEX, nBlockAlign) == 12, "nBlockAlign");
+FFD_STATIC_ASSERT(offsetof(WAVEFORMATEX, wBitsPerSample) == 14, "wBitsPerSample");
+FFD_STATIC_ASSERT(offsetof(WAVEFORMATEX, cbSize) == 16, "cbSize");
 
 FFD_STATIC_ASSERT(sizeof(FFD_CALLBACK_PARAMS) == 32, "FFD_CALLBACK_PARAMS size");
 FFD_STATIC_ASSERT(offsetof(FFD_CALLBACK_PARAMS, hDriver) == 0, "hDriver");

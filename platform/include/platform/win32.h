@@ -152,6 +152,9 @@ inline constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x00000400;
 inline constexpr DWORD WC_ERR_INVALID_CHARS = 0x00000080;
 
 // ---- Audio format record -------------------------------------------------------------------
+// ffd/ffd.h declares the same record for hosts; whichever header comes first declares it.
+#ifndef _WAVEFORMATEX_
+#define _WAVEFORMATEX_
 #pragma pack(push, 1)
 typedef struct tWAVEFORMATEX {
     WORD wFormatTag;
@@ -161,9 +164,9 @@ typedef struct tWAVEFORMATEX {
     WORD nBlockAlign;
     WORD wBitsPerSample;
     WORD cbSize;
-} WAVEFORMATEX;
+} WAVEFORMATEX, *PWAVEFORMATEX, *NPWAVEFORMATEX, *LPWAVEFORMATEX;
 #pragma pack(pop)
-typedef WAVEFORMATEX* LPWAVEFORMATEX;
+#endif
 static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX is 18 packed bytes");
 
 inline constexpr WORD WAVE_FORMAT_PCM = 1;
