@@ -46,6 +46,9 @@ if ci/tsan.sh; then summary+=("ThreadSanitizer: passed"); else summary+=("Thread
 echo "==> Fuzz stage"
 if ci/fuzz.sh; then summary+=("Fuzz: passed"); else summary+=("Fuzz: FAILED"); status=1; fi
 
+echo "==> package stage"
+if ci/package.sh; then summary+=("Package: passed"); else summary+=("Package: FAILED"); status=1; fi
+
 if [ -x ci/windows-leg.sh ]; then
     echo "==> Windows leg"
     # The leg compares with the Release build made above instead of building Linux again.

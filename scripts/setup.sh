@@ -40,6 +40,9 @@ BUILD_PACKAGES=(cmake ninja-build pkg-config g++ make
 # them for comparison; clang with its sanitizer runtimes builds the Debug+ASan+UBSan suite.
 TEST_PACKAGES=(ffmpeg googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev)
+# The package stage (ci/package.sh): dpkg-shlibdeps reads the package's dependencies; CPack
+# needs file to tell the binaries.
+PACKAGE_PACKAGES=(dpkg-dev file)
 # The Windows leg: the cross compiler and Wine with the GStreamer plugins its Media Foundation
 # decodes with ("good" lets Wine open a recording that also carries a video stream; without it
 # Wine hangs there).
