@@ -19,11 +19,18 @@ FFD_RESULT Refuse(const char* lpszEnter, const char* lpszMessage) {
     return FFD_NOT_SUPPORTED;
 }
 
-// The name and path queries: the text with its NUL, or nothing when it does not fit.
+// The name and path queries: the text with its NUL, or nothing when it does not fit. Only a
+// copy that would go through a null buffer is refused; one that does not fit is an overflow
+// whatever the buffer.
 FFD_RESULT CopyText(const std::string& cstrText, char* lpffdBuffer, FFD_DWORD ffdBufferSize) {
     const FFD_DWORD dwLen = static_cast<FFD_DWORD>(cstrText.size());
     LOG_VALUE(kModuleBase, "dwLen", "%ld", dwLen);
     if (dwLen < ffdBufferSize) {
+        if (lpffdBuffer == nullptr) {
+            LOG_ERROR(kModuleBase, FFD_INVALID_PARAMETER,
+                      "lpffdBuffer is NULL -> FFD_INVALID_PARAMETER");
+            return FFD_INVALID_PARAMETER;
+        }
         std::memcpy(lpffdBuffer, cstrText.c_str(), static_cast<size_t>(dwLen) + 1);
         LOG_VALUE(kModuleBase, "lpffdBuffer", "%s", lpffdBuffer);
         return FFD_NOERROR;
@@ -116,11 +123,6 @@ FFD_RESULT FFDBaseClass::FFDGetFileName(char* lpffdBuffer, FFD_DWORD ffdBufferSi
     LOG_ENTER(kModuleBase, "-----FFDBaseClass::FFDGetFileName(..)");
     LOG_PARAM(kModuleBase, "lpffdBuffer", "%p", static_cast<void*>(lpffdBuffer));
     LOG_PARAM(kModuleBase, "ffdBufferSize", "%d", ffdBufferSize);
-    if (lpffdBuffer == nullptr && ffdBufferSize != 0) {
-        LOG_ERROR(kModuleBase, FFD_INVALID_PARAMETER,
-                  "lpffdBuffer is NULL -> FFD_INVALID_PARAMETER");
-        return FFD_INVALID_PARAMETER;
-    }
     return CopyText(m_cstrFilename, lpffdBuffer, ffdBufferSize);
 }
 
@@ -128,11 +130,6 @@ FFD_RESULT FFDBaseClass::FFDGetFilePath(char* lpffdBuffer, FFD_DWORD ffdBufferSi
     LOG_ENTER(kModuleBase, "-----FFDBaseClass::FFDGetFilePath(..)");
     LOG_PARAM(kModuleBase, "lpffdBuffer", "%p", static_cast<void*>(lpffdBuffer));
     LOG_PARAM(kModuleBase, "ffdBufferSize", "%ld", ffdBufferSize);
-    if (lpffdBuffer == nullptr && ffdBufferSize != 0) {
-        LOG_ERROR(kModuleBase, FFD_INVALID_PARAMETER,
-                  "lpffdBuffer is NULL -> FFD_INVALID_PARAMETER");
-        return FFD_INVALID_PARAMETER;
-    }
     return CopyText(m_cstrFilepath, lpffdBuffer, ffdBufferSize);
 }
 
@@ -203,13 +200,14 @@ FFD_RESULT FFDBaseClass::FFDGetWfx(WAVEFORMATEX* lpWfx, FFD_DWORD ffdBufferSize)
         LOG_ERROR(kModuleBase, FFD_INTERNAL_ERROR, "FFD_INTERNAL_ERROR");
         return FFD_INTERNAL_ERROR;
     }
-    if (lpWfx == nullptr && ffdBufferSize != 0) {
-        LOG_ERROR(kModuleBase, FFD_INVALID_PARAMETER, "lpWfx is NULL -> FFD_INVALID_PARAMETER");
-        return FFD_INVALID_PARAMETER;
-    }
     // Computed in 32 bits: 18 + a 16-bit cbSize cannot overflow.
     const FFD_DWORD need = static_cast<FFD_DWORD>(sizeof(WAVEFORMATEX)) + m_lpWfx->cbSize;
     if (ffdBufferSize >= need) {
+        // Only a copy that would go through null is refused.
+        if (lpWfx == nullptr) {
+            LOG_ERROR(kModuleBase, FFD_INVALID_PARAMETER, "lpWfx is NULL -> FFD_INVALID_PARAMETER");
+            return FFD_INVALID_PARAMETER;
+        }
         std::memcpy(lpWfx, m_lpWfx, need);
         LOG_VALUE(kModuleBase, "lpWfx -> wFormatTag", "%u",
                   static_cast<FFD_DWORD>(lpWfx->wFormatTag));

@@ -6,6 +6,12 @@
 
 namespace {
 
+// Write access as the system counts it: the generic rights that include it, or the right to
+// write the file's data.
+bool HasWriteAccess(DWORD dwDesiredAccess) {
+    return (dwDesiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA)) != 0;
+}
+
 // One open-and-close, answering the system error code (0 when the file opened).
 DWORD OpenAndClose(const char* lpszFilepath, DWORD dwDesiredAccess, DWORD dwShareMode,
                    DWORD dwCreation, DWORD dwFlags) {
@@ -72,12 +78,14 @@ FFD_DWORD RYNFBASE_test_create_file(const char* lpszFilepath_p, FFD_DWORD dwDesi
                                          dwFlagsAndAttributes_p, dwFlagsExisting);
             break;
         case TRUNCATE_EXISTING:
-            // Truncating needs write access; without it the system refuses the open itself,
-            // and so does the probe, without emptying anything when it has it.
-            err = (dwDesiredAccess_p & GENERIC_WRITE) == 0
-                      ? ERROR_INVALID_PARAMETER
-                      : OpenAndClose(lpszFilepath_p, dwDesiredAccess_p, dwShareMode_p,
-                                     OPEN_EXISTING, dwFlagsExisting);
+            // The file is only opened, never emptied. The system looks for it first: a missing
+            // file is not found whatever the access; an existing one cannot be truncated
+            // without write access, which the system then refuses.
+            err = OpenAndClose(lpszFilepath_p, dwDesiredAccess_p, dwShareMode_p, OPEN_EXISTING,
+                               dwFlagsExisting);
+            if (err == 0 && !HasWriteAccess(dwDesiredAccess_p)) {
+                err = ERROR_INVALID_PARAMETER;
+            }
             break;
         case OPEN_EXISTING:
             err = OpenAndClose(lpszFilepath_p, dwDesiredAccess_p, dwShareMode_p, OPEN_EXISTING,

@@ -246,6 +246,13 @@ FFD_RESULT CVuvodo::set_membervar_path_and_filename(const char* lpFileName) {
     if (szFname[0] == '\0') {
         return FFD_INVALID_PATH;
     }
+    // A folder named without its trailing separator is as little a recording as one named
+    // with it (which has no file name above): both answer the same.
+    const DWORD dwAttributes = GetFileAttributesA(lpFileName);
+    if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        LOG_ERROR(kModuleDriver, FFD_INVALID_PATH, "lpFileName names a folder -> FFD_INVALID_PATH");
+        return FFD_INVALID_PATH;
+    }
 
     m_cstrFilepath = std::string(szDrive) + szDir;
     m_cstrFilename = std::string(szFname) + szExt;
@@ -326,7 +333,10 @@ FFD_RESULT CVuvodo::set_codingtype_and_sampleinfo() {
     LOG_VALUE(kModuleDriver, "m_ffdDataLengthInBy", "%lld",
               static_cast<long long>(m_ffdDataLengthInBy));
 
-    m_dwFileSize = static_cast<FFD_DWORD>(m_pSourceFile->TotalFileSizeInBytes_);
+    // A file of 4 GiB or more is told as the largest size a host can be given, never as what
+    // is left of its size after a cut to 32 bits.
+    m_dwFileSize = static_cast<FFD_DWORD>(std::min<uint64_t>(
+        m_pSourceFile->TotalFileSizeInBytes_, std::numeric_limits<FFD_DWORD>::max()));
     LOG_VALUE(kModuleDriver, "m_dwFileSize", "%lu", m_dwFileSize);
     m_ffdCurrentPosInBy = 0;
     return FFD_NOERROR;
@@ -550,7 +560,6 @@ FFD_RESULT CVuvodo::FFDAudioSeek(FFD_DWORD ffdSeekPos, FFD_DWORD* lpffdNewPos) {
         LOG_VALUE(kModuleDriver, "dwRest", "%lu", dwRest);
         newPos = ffdSeekPos - dwRest;
     }
-    LOG_VALUE(kModuleDriver, "m_ffdCurrentPosInBy", "%lu", newPos);
 
     const double currentPositionInSeconds =
         PositionInSeconds(newPos, m_ffdSampinfo.nAvgBytesPerSec);
@@ -570,6 +579,9 @@ FFD_RESULT CVuvodo::FFDAudioSeek(FFD_DWORD ffdSeekPos, FFD_DWORD* lpffdNewPos) {
     }
     *lpffdNewPos = newPos;
     m_ffdCurrentPosInBy = newPos;
+    // Logged once the reader has moved: a seek that fails takes no new position, and the log
+    // must not show one.
+    LOG_VALUE(kModuleDriver, "m_ffdCurrentPosInBy", "%lu", m_ffdCurrentPosInBy);
     clear_overflow();
     return FFD_NOERROR;
 }

@@ -111,17 +111,28 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE /*hTemplateFile*/) {
     if (lpFileName == nullptr || dwCreationDisposition < CREATE_NEW ||
-        dwCreationDisposition > TRUNCATE_EXISTING ||
-        (dwCreationDisposition == TRUNCATE_EXISTING && (dwDesiredAccess & GENERIC_WRITE) == 0)) {
+        dwCreationDisposition > TRUNCATE_EXISTING) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
     if (lpFileName[0] == '\0') {
         return Fail(ERROR_PATH_NOT_FOUND);
     }
-    const DWORD access = dwDesiredAccess & (GENERIC_READ | GENERIC_WRITE);
+    // What the handle may do, in the two generic rights the share checks compare.
+    DWORD access = dwDesiredAccess & (GENERIC_READ | GENERIC_WRITE);
+    if ((dwDesiredAccess & GENERIC_ALL) != 0) {
+        access |= GENERIC_READ | GENERIC_WRITE;
+    }
+    if ((dwDesiredAccess & FILE_WRITE_DATA) != 0) {
+        access |= GENERIC_WRITE;
+    }
     const bool deleteOnClose = (dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
+    // Windows looks for the file before it refuses to empty it without write access: a
+    // missing file is not found whatever the access.
+    const bool truncateRefused =
+        dwCreationDisposition == TRUNCATE_EXISTING && (access & GENERIC_WRITE) == 0;
     const bool truncate =
-        dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
+        (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING) &&
+        !truncateRefused;
 
     // Emptying a file needs write access to it, as on Windows; the handle still records only
     // the access that was asked for, which is what the share checks compare.
@@ -195,6 +206,9 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         // Windows opens a directory only with backup semantics, which this platform lacks.
         return discard(ERROR_ACCESS_DENIED);
     }
+    if (truncateRefused) {
+        return discard(ERROR_INVALID_PARAMETER);
+    }
     const FileKey key{st.st_dev, st.st_ino};
     if (table.pendingDeletes.count(key) != 0) {
         return discard(ERROR_ACCESS_DENIED);
@@ -236,6 +250,19 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS;
     SetLastError(reportsExisting && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
+}
+
+DWORD GetFileAttributesA(LPCSTR lpFileName) {
+    struct stat st {};
+    if (lpFileName == nullptr || lpFileName[0] == '\0') {
+        SetLastError(lpFileName == nullptr ? ERROR_INVALID_PARAMETER : ERROR_PATH_NOT_FOUND);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    if (stat(lpFileName, &st) != 0) {
+        SetLastError(vivuruv::Win32ErrorFromErrno(errno, lpFileName));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
 }
 
 BOOL CloseHandle(HANDLE hObject) {

@@ -445,12 +445,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NullCase{"file_name",
                                [](TestDriver& d) { return d.FFDGetFileName(nullptr, 64); },
                                {"ENTER -----FFDBaseClass::FFDGetFileName(..)",
-                                "PARAM lpffdBuffer=0x0", "PARAM ffdBufferSize=64",
+                                "PARAM lpffdBuffer=0x0", "PARAM ffdBufferSize=64", "VALUE dwLen=8",
                                 "ERROR 25 lpffdBuffer is NULL -> FFD_INVALID_PARAMETER"}},
                       NullCase{"file_path",
                                [](TestDriver& d) { return d.FFDGetFilePath(nullptr, 64); },
                                {"ENTER -----FFDBaseClass::FFDGetFilePath(..)",
-                                "PARAM lpffdBuffer=0x0", "PARAM ffdBufferSize=64",
+                                "PARAM lpffdBuffer=0x0", "PARAM ffdBufferSize=64", "VALUE dwLen=5",
                                 "ERROR 25 lpffdBuffer is NULL -> FFD_INVALID_PARAMETER"}},
                       NullCase{"wfx",
                                [](TestDriver& d) { return d.FFDGetWfx(nullptr, 64); },
@@ -464,16 +464,47 @@ INSTANTIATE_TEST_SUITE_P(
                                 "ERROR 25 lpffdSoundDataLength is NULL -> FFD_INVALID_PARAMETER"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(NullPointers, WithSizeZeroAreTheOrdinaryOverflow) {
-    // Nothing would be written, so the answer is the one for a buffer that is too small.
+// A null buffer that is too small anyway: nothing would be written, so the answer and the log
+// are those of any buffer that is too small.
+class NullTooSmall : public ::testing::TestWithParam<NullCase> {};
+
+TEST_P(NullTooSmall, IsTheOrdinaryOverflow) {
+    const NullCase& c = GetParam();
     TestDriver driver;
     driver.SetFilename("dict.wma");
+    driver.SetFilepath("/rec/");
     static WAVEFORMATEX wfx{WAVE_FORMAT_PCM, 1, 16000, 32000, 2, 16, 0};
     driver.SetWfx(&wfx);
-    EXPECT_EQ(driver.FFDGetFileName(nullptr, 0), FFD_BUFFER_OVERFLOW);
-    EXPECT_EQ(driver.FFDGetFilePath(nullptr, 0), FFD_BUFFER_OVERFLOW);
-    EXPECT_EQ(driver.FFDGetWfx(nullptr, 0), FFD_BUFFER_OVERFLOW);
+    LogCapture log;
+    EXPECT_EQ(c.call(driver), FFD_BUFFER_OVERFLOW);
+    EXPECT_EQ(log.Texts(), c.lines);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NullTooSmall,
+    ::testing::Values(
+        NullCase{"file_name_size_0",
+                 [](TestDriver& d) { return d.FFDGetFileName(nullptr, 0); },
+                 {"ENTER -----FFDBaseClass::FFDGetFileName(..)", "PARAM lpffdBuffer=0x0",
+                  "PARAM ffdBufferSize=0", "VALUE dwLen=8", "ERROR 15 FFD_BUFFER_OVERFLOW"}},
+        // Room for the name but not its NUL.
+        NullCase{"file_name_size_of_the_name",
+                 [](TestDriver& d) { return d.FFDGetFileName(nullptr, 8); },
+                 {"ENTER -----FFDBaseClass::FFDGetFileName(..)", "PARAM lpffdBuffer=0x0",
+                  "PARAM ffdBufferSize=8", "VALUE dwLen=8", "ERROR 15 FFD_BUFFER_OVERFLOW"}},
+        NullCase{"file_path_size_of_the_path",
+                 [](TestDriver& d) { return d.FFDGetFilePath(nullptr, 5); },
+                 {"ENTER -----FFDBaseClass::FFDGetFilePath(..)", "PARAM lpffdBuffer=0x0",
+                  "PARAM ffdBufferSize=5", "VALUE dwLen=5", "ERROR 15 FFD_BUFFER_OVERFLOW"}},
+        NullCase{"wfx_size_0",
+                 [](TestDriver& d) { return d.FFDGetWfx(nullptr, 0); },
+                 {"ENTER -----FFDBaseClass::FFDGetWfx(..)", "PARAM lpWfx=0x0",
+                  "PARAM ffdBufferSize=0", "ERROR 15 FFD_BUFFER_OVERFLOW"}},
+        NullCase{"wfx_one_byte_short",
+                 [](TestDriver& d) { return d.FFDGetWfx(nullptr, 17); },
+                 {"ENTER -----FFDBaseClass::FFDGetWfx(..)", "PARAM lpWfx=0x0",
+                  "PARAM ffdBufferSize=17", "ERROR 15 FFD_BUFFER_OVERFLOW"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NullPointers, NoFormatStillAnswersInternalError) {
     TestDriver driver;

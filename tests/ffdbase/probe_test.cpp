@@ -142,10 +142,19 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"truncate_existing_missing", Before::kNothing, "rec.wma", kReadWrite, kShareRead,
                   TRUNCATE_EXISTING, kNormal, FFD_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND,
                   After::kMissing},
-        // The system refuses TRUNCATE_EXISTING without write access, and so does the probe.
+        // The system refuses TRUNCATE_EXISTING without write access, and so does the probe;
+        // a missing file it does not find whatever the access.
         ProbeCase{"truncate_existing_read_only", Before::kFile, "rec.wma", kRead, kShareRead,
                   TRUNCATE_EXISTING, kNormal, FFD_FILE_IO_ERROR, ERROR_INVALID_PARAMETER,
                   After::kUnchanged},
+        ProbeCase{"truncate_existing_read_only_missing", Before::kNothing, "rec.wma", kRead,
+                  kShareRead, TRUNCATE_EXISTING, kNormal, FFD_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND,
+                  After::kMissing},
+        // GENERIC_ALL and FILE_WRITE_DATA include write access.
+        ProbeCase{"truncate_existing_generic_all", Before::kFile, "rec.wma", GENERIC_ALL,
+                  kShareRead, TRUNCATE_EXISTING, kNormal, FFD_NOERROR, 0, After::kUnchanged},
+        ProbeCase{"truncate_existing_write_data", Before::kFile, "rec.wma", FILE_WRITE_DATA,
+                  kShareRead, TRUNCATE_EXISTING, kNormal, FFD_NOERROR, 0, After::kUnchanged},
         // A caller's own delete-on-close flag never removes a file that was there before.
         ProbeCase{"open_existing_delete_on_close", Before::kFile, "rec.wma", kRead,
                   FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,

@@ -112,9 +112,16 @@ INSTANTIATE_TEST_SUITE_P(
                         ""},
         DispositionCase{"truncate_existing_missing", TRUNCATE_EXISTING, false, kReadWrite,
                         ERROR_FILE_NOT_FOUND, false, nullptr},
-        // Windows insists on write access for TRUNCATE_EXISTING.
+        // Windows insists on write access for TRUNCATE_EXISTING, once it found the file.
         DispositionCase{"truncate_existing_read_only", TRUNCATE_EXISTING, true, kRead,
                         ERROR_INVALID_PARAMETER, false, "old"},
+        DispositionCase{"truncate_existing_read_only_missing", TRUNCATE_EXISTING, false, kRead,
+                        ERROR_FILE_NOT_FOUND, false, nullptr},
+        // GENERIC_ALL and FILE_WRITE_DATA include write access.
+        DispositionCase{"truncate_existing_generic_all", TRUNCATE_EXISTING, true, GENERIC_ALL, 0,
+                        true, ""},
+        DispositionCase{"truncate_existing_write_data", TRUNCATE_EXISTING, true, FILE_WRITE_DATA, 0,
+                        true, ""},
         DispositionCase{"unknown_disposition", 6, true, kRead, ERROR_INVALID_PARAMETER, false,
                         "old"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -153,6 +160,12 @@ INSTANTIATE_TEST_SUITE_P(
         SharingCase{"new_refuses_held_writer", kReadWrite, kShareAll, kRead, FILE_SHARE_READ,
                     false},
         SharingCase{"writer_and_reader_share_both", kReadWrite, kShareAll, kRead, kShareAll, true},
+        // A handle with GENERIC_ALL or FILE_WRITE_DATA writes, and a reader that does not share
+        // writing is refused beside it.
+        SharingCase{"generic_all_is_a_writer", GENERIC_ALL, kShareAll, kRead, FILE_SHARE_READ,
+                    false},
+        SharingCase{"write_data_is_a_writer", FILE_WRITE_DATA, kShareAll, kRead, FILE_SHARE_READ,
+                    false},
         // A handle without access conflicts with nothing it did not ask for.
         SharingCase{"attribute_handle", 0, 0, kRead, FILE_SHARE_READ, false},
         SharingCase{"new_attribute_handle", kRead, 0, 0, kShareAll, true}),

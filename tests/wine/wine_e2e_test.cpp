@@ -20,6 +20,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/fixtures.h"
@@ -410,7 +411,12 @@ TEST(WineErrorTest, MissingFileAndDirectoryGiveTheirCodes) {
     REQUIRE_WINE_BUILD();
     const TempDir dir;
     static const std::regex code(R"re(cannot open: (FFD_[A-Z_]+ \([0-9]+\)))re");
-    for (const fs::path& path : {dir / "missing.wma", dir.path()}) {
+    const std::pair<fs::path, const char*> cases[] = {
+        {dir / "missing.wma", "FFD_INTERNAL_ERROR (32)"},
+        // A folder is no file name at all, as with its trailing separator.
+        {dir.path(), "FFD_INVALID_PATH (1)"},
+    };
+    for (const auto& [path, expected] : cases) {
         const Outcome windows = RunWindowsHost("info " + ShellQuote(WindowsPath(path)));
         const Outcome linux = RunLinuxHost("info " + ShellQuote(path.string()));
         EXPECT_EQ(windows.status, 1) << path;
@@ -420,7 +426,7 @@ TEST(WineErrorTest, MissingFileAndDirectoryGiveTheirCodes) {
         ASSERT_TRUE(std::regex_search(windows.err, w, code)) << windows.err;
         ASSERT_TRUE(std::regex_search(linux.err, l, code)) << linux.err;
         EXPECT_EQ(w[1], l[1]) << path;
-        EXPECT_EQ(w[1], "FFD_INTERNAL_ERROR (32)") << path;
+        EXPECT_EQ(w[1], expected) << path;
         EXPECT_TRUE(windows.out.empty()) << windows.out;
     }
 }

@@ -113,5 +113,53 @@ INSTANTIATE_TEST_SUITE_P(Files, RealFileTest,
                              return std::string(info.param.name);
                          });
 
+// Opens path with a fresh CVuvodo (the platform started by the fixture); the code it wrote.
+FFD_RESULT OpenCode(CVuvodo& vuvodo, const std::string& path) {
+    FFD_CALLBACK_PARAMS params{};
+    params.hDriver = 1;
+    FFD_RESULT error = 0xDEAD;
+    EXPECT_EQ(vuvodo.FFDCreateFile(path.c_str(), FFD_ACCESS_READ, FFD_OPEN_EXISTING, nullptr,
+                                   params, &error, nullptr),
+              FFD_NOERROR);
+    return error;
+}
+
+using FileSystemTest = RealFileTest;
+
+TEST_F(FileSystemTest, AFolderIsAnInvalidPathWithOrWithoutItsSeparator) {
+    TempDir dir;
+    for (const std::string& path : {dir.path().string(), dir.path().string() + "/"}) {
+        LogCapture log;
+        CVuvodo vuvodo;
+        EXPECT_EQ(OpenCode(vuvodo, path), FFD_INVALID_PATH) << path;
+        // Refused before any media file is made.
+        EXPECT_EQ(log.Count(RUZIVUZ_ENTER, "MediaFoundationOperations::MFSourceFile::Open"), 0);
+        EXPECT_EQ(log.Count(RUZIVUZ_ERROR, "by set_membervar_path_and_filename()"), 1) << path;
+    }
+}
+
+TEST_F(FileSystemTest, AFileOfFiveGibibytesTellsTheLargestSizeAHostCanHold) {
+    VIVURUV_REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::filesystem::path file = MakeEncodedFile(dir, EncodeSpec{});
+    ASSERT_FALSE(file.empty());
+    FFD_DWORD lengthBefore = 0;
+    {
+        CVuvodo vuvodo;
+        ASSERT_EQ(OpenCode(vuvodo, file.string()), FFD_NOERROR);
+        vuvodo.FFDGetSoundDataLength(&lengthBefore);
+    }
+    // Sparse: the recording followed by holes up to 5 GiB, which take no disk space.
+    std::filesystem::resize_file(file, 5ull << 30);
+    CVuvodo vuvodo;
+    ASSERT_EQ(OpenCode(vuvodo, file.string()), FFD_NOERROR);
+    FFD_DWORD size = 0;
+    ASSERT_EQ(vuvodo.FFDGetDictationFileSize(&size), FFD_NOERROR);
+    EXPECT_EQ(size, 4'294'967'295u);
+    FFD_DWORD length = 0;
+    vuvodo.FFDGetSoundDataLength(&length);
+    EXPECT_EQ(length, lengthBefore);
+}
+
 }  // namespace
 }  // namespace vivuruv::test::wma

@@ -307,6 +307,8 @@ TEST_F(WmaTest, AFailedSeekChangesNothing) {
 
     FFD_DWORD newPos = 0xCAFE;
     EXPECT_EQ(vuvodo->FFDAudioSeek(20000, &newPos), FFD_FILE_IO_ERROR);
+    // The log names no position that the object never took.
+    EXPECT_THAT(log.Values("m_ffdCurrentPosInBy"), IsEmpty());
     EXPECT_EQ(newPos, 0xCAFEu);
     EXPECT_EQ(Position(), 6000u);
     std::vector<std::string> driverErrors;

@@ -126,6 +126,8 @@ inline constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
 // ---- Files ---------------------------------------------------------------------------------
 inline constexpr DWORD GENERIC_READ = 0x80000000u;
 inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
+inline constexpr DWORD GENERIC_ALL = 0x10000000u;
+inline constexpr DWORD FILE_WRITE_DATA = 0x0002;
 inline constexpr DWORD FILE_SHARE_READ = 0x1;
 inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
 inline constexpr DWORD FILE_SHARE_DELETE = 0x4;
@@ -134,7 +136,9 @@ inline constexpr DWORD CREATE_ALWAYS = 2;
 inline constexpr DWORD OPEN_EXISTING = 3;
 inline constexpr DWORD OPEN_ALWAYS = 4;
 inline constexpr DWORD TRUNCATE_EXISTING = 5;
+inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 inline constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000u;
 inline constexpr DWORD SEM_FAILCRITICALERRORS = 0x0001;
 inline constexpr DWORD SEM_NOGPFAULTERRORBOX = 0x0002;
@@ -235,8 +239,9 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
                         BOOL* lpUsedDefaultChar);
 
 // ---- Files ---------------------------------------------------------------------------------
-// Opens or creates a file with the five dispositions and GENERIC_READ / GENERIC_WRITE access
-// (other access bits are ignored). Kept from Windows:
+// Opens or creates a file with the five dispositions and GENERIC_READ / GENERIC_WRITE access;
+// GENERIC_ALL counts as both and FILE_WRITE_DATA as write access (other access bits are
+// ignored). Kept from Windows:
 //  - share modes, enforced between the handles of this process (not against other
 //    processes): a conflicting open fails with ERROR_SHARING_VIOLATION and changes nothing;
 //  - FILE_FLAG_DELETE_ON_CLOSE: the file is removed when its last handle closes (only if the
@@ -244,7 +249,9 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
 //    (ERROR_ACCESS_DENIED); the right to delete is checked at open;
 //  - on success the last error is ERROR_ALREADY_EXISTS when CREATE_ALWAYS or OPEN_ALWAYS
 //    found the file, else 0; CREATE_ALWAYS and TRUNCATE_EXISTING empty the file only after
-//    the share check passed, and need write permission on it;
+//    the share check passed, and need write permission on it; TRUNCATE_EXISTING without
+//    write access answers ERROR_INVALID_PARAMETER for a file that exists and, like any
+//    open of a missing file, ERROR_FILE_NOT_FOUND for one that does not;
 //  - a directory is refused with ERROR_ACCESS_DENIED (there are no backup semantics);
 //  - errno becomes a Windows code through Win32ErrorFromErrno below.
 // Security attributes, the template file and the attribute bits are ignored; a new file gets
@@ -252,6 +259,10 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+// FILE_ATTRIBUTE_DIRECTORY for a directory, FILE_ATTRIBUTE_NORMAL for anything else that
+// exists (its other attributes are not told); INVALID_FILE_ATTRIBUTES with the last error
+// (Win32ErrorFromErrno) when it cannot be found.
+DWORD GetFileAttributesA(LPCSTR lpFileName);
 // Closes a handle of CreateFileA. FALSE with ERROR_INVALID_HANDLE for anything else
 // (INVALID_HANDLE_VALUE, null, an already closed handle); Windows would raise under a debugger.
 BOOL CloseHandle(HANDLE hObject);
