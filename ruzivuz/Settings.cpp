@@ -80,6 +80,27 @@ void SetLevel(Settings& s, std::string_view value) {
     }
 }
 
+void SetMaxSize(Settings& s, std::string_view value) {
+    s.maxSizeMiB = kDefaultMaxSizeMiB;
+    if (value.empty()) {
+        return;
+    }
+    uint64_t mib = 0;
+    bool valid = value.size() <= 7;
+    for (char c : value) {
+        valid = valid && c >= '0' && c <= '9';
+        mib = mib * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (valid && mib <= kLargestMaxSizeMiB) {
+        s.maxSizeMiB = mib;
+        return;
+    }
+    s.warnings.push_back("MaxSize \"" + std::string(value) +
+                         "\" is not a whole number of MiB from 0 (no limit) to " +
+                         std::to_string(kLargestMaxSizeMiB) + ", " +
+                         std::to_string(kDefaultMaxSizeMiB) + " used");
+}
+
 void SetModules(Settings& s, std::string_view value) {
     s.modules.clear();
     s.allModules = false;
@@ -150,6 +171,7 @@ std::string Settings::Describe() const {
             d += (i == 0 ? "" : ",") + modules[i];
         }
     }
+    d += " MaxSize=" + std::to_string(maxSizeMiB) + (maxSizeMiB == 0 ? " (no limit)" : "");
     for (const auto& w : warnings) {
         d += "; " + w;
     }
@@ -190,6 +212,10 @@ Settings ParseSettings(std::string_view text, const std::filesystem::path& folde
             SetLevel(s, value);
         } else if (EqualsNoCase(key, "Modules")) {
             SetModules(s, value);
+        } else if (EqualsNoCase(key, "MaxSize")) {
+            std::erase_if(s.warnings,
+                          [](const std::string& w) { return w.starts_with("MaxSize \""); });
+            SetMaxSize(s, value);
         }
     }
     return s;

@@ -4,6 +4,7 @@
 //   Output  = C:\logs\vivuruv.log   ; a file, appended to; "stderr" or "stdout"; "none"/"off"
 //   Level   = trace                 ; error | info | trace | off
 //   Modules = VIVURUV.DLL, REZIVUZUD ; comma list, or * for every module
+//   MaxSize = 64                    ; MiB a log file may reach; 0: no limit
 //
 // Section and key names and the words stderr, stdout, none, off, error, info, trace and *
 // are matched without regard to case, and so are module names (they are file names on
@@ -16,6 +17,9 @@
 //   Level missing: trace. An unknown Level also means trace, and the line that reports the
 //   settings says so: a typo must not silently hide the trace someone asked for.
 //   Modules missing or empty: every module.
+//   MaxSize missing or empty: 64. Before a line would take the file past it, the file is
+//   renamed NAME.1 (an older NAME.1 goes) and a new one begun; a value that is not a whole
+//   number from 0 to 1048576 means 64, and the line that reports the settings says so.
 #pragma once
 
 #include <filesystem>
@@ -30,10 +34,16 @@ enum class Destination { kNone, kStderr, kStdout, kFile };
 
 enum class Level { kOff, kError, kInfo, kTrace };
 
+// MaxSize when the INI names none, in MiB: a trace of days stays within 128 MiB on disk.
+constexpr uint64_t kDefaultMaxSizeMiB = 64;
+// The largest MaxSize taken, in MiB (1 TiB).
+constexpr uint64_t kLargestMaxSizeMiB = 1u << 20;
+
 struct Settings {
     Destination destination = Destination::kNone;
     std::filesystem::path file;  // kFile only
     Level level = Level::kTrace;
+    uint64_t maxSizeMiB = kDefaultMaxSizeMiB;  // 0: no limit
     bool allModules = true;
     std::vector<std::string> modules;   // when !allModules
     std::vector<std::string> warnings;  // what was not understood, for the settings line

@@ -140,6 +140,27 @@ void AppendCodePoint(std::string& out, uint32_t c) {
     }
 }
 
+void AppendSigned(std::string& out, int64_t value) {
+    if (value < 0) {
+        out += '-';
+    }
+    AppendDecimal(out,
+                  value < 0 ? 0ull - static_cast<uint64_t>(value) : static_cast<uint64_t>(value));
+}
+
+void AppendPointer(std::string& out, uintptr_t value) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    char buffer[2 + 2 * sizeof(uintptr_t)];
+    size_t i = sizeof buffer;
+    do {
+        buffer[--i] = kHex[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    buffer[--i] = 'x';
+    buffer[--i] = '0';
+    out.append(buffer + i, sizeof buffer - i);
+}
+
 // "%d", "%lu" and the like without flags or width are most of the driver's values; they skip
 // snprintf, which costs more than the rest of the line.
 bool AppendPlainDecimal(std::string& out, const Spec& spec, bool isSigned,
@@ -225,11 +246,9 @@ bool AppendConversion(std::string& out, const Spec& spec, va_list* args) {
             }
             // glibc writes "(nil)" and the Windows runtime sixteen digits without "0x"; one
             // spelling keeps logs of both platforms comparable.
-            auto value = reinterpret_cast<uintptr_t>(va_arg(*args, void*));
-            char buffer[2 + 2 * sizeof(uintptr_t) + 1];
-            int n = std::snprintf(buffer, sizeof buffer, "0x%llx",
-                                  static_cast<unsigned long long>(value));
-            AppendPadded(out, std::string_view(buffer, static_cast<size_t>(n)), spec);
+            std::string text;
+            AppendPointer(text, reinterpret_cast<uintptr_t>(va_arg(*args, void*)));
+            AppendPadded(out, text, spec);
             return true;
         }
         case 's':
@@ -298,19 +317,70 @@ void AppendUtf8(std::string& out, const wchar_t* text, long maxChars) {
     }
 }
 
-void AppendDecimal(std::string& out, uint64_t n) {
+char* WriteDecimal(char* out, uint64_t n) {
     char digits[20];  // 18446744073709551615
     size_t i = sizeof digits;
     do {
         digits[--i] = static_cast<char>('0' + n % 10);
         n /= 10;
     } while (n != 0);
-    out.append(digits + i, sizeof digits - i);
+    std::memcpy(out, digits + i, sizeof digits - i);
+    return out + (sizeof digits - i);
 }
+
+void AppendDecimal(std::string& out, uint64_t n) {
+    char digits[20];
+    out.append(digits, static_cast<size_t>(WriteDecimal(digits, n) - digits));
+}
+
+namespace {
+
+// The formats the driver passes on almost every line, each exactly one bare conversion, written
+// without parsing; false for every other format.
+bool AppendCommon(std::string& out, const char* format, va_list* args) {
+    if (format[0] != '%') {
+        return false;
+    }
+    const char* f = format + 1;
+    const bool ll = f[0] == 'l' && f[1] == 'l';
+    const char* conversion = ll ? f + 2 : (f[0] == 'l' ? f + 1 : f);
+    if (conversion[0] == '\0' || conversion[1] != '\0') {
+        return false;
+    }
+    switch (conversion[0]) {
+        case 'u':
+            AppendDecimal(out, ll ? va_arg(*args, uint64_t) : va_arg(*args, uint32_t));
+            return true;
+        case 'd':
+            AppendSigned(out, ll ? va_arg(*args, int64_t) : va_arg(*args, int32_t));
+            return true;
+        case 'p':
+            if (conversion != f) {
+                return false;
+            }
+            AppendPointer(out, reinterpret_cast<uintptr_t>(va_arg(*args, void*)));
+            return true;
+        case 's': {
+            if (conversion != f) {
+                return false;
+            }
+            const char* text = va_arg(*args, const char*);
+            out.append(text != nullptr ? text : "(null)");
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace
 
 void FormatValue(std::string& out, const char* format, va_list* args) {
     if (format == nullptr) {
         out += "(null)";
+        return;
+    }
+    if (AppendCommon(out, format, args)) {
         return;
     }
     // The caller passed exactly one value, so only the first conversion may read it; after

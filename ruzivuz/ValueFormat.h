@@ -30,5 +30,7 @@ void AppendUtf8(std::string& out, const wchar_t* text, long maxChars);
 
 // Appends n in decimal without snprintf, which costs more than the rest of a line.
 void AppendDecimal(std::string& out, uint64_t n);
+// Writes n in decimal at out (room for 20 bytes) and returns the end.
+char* WriteDecimal(char* out, uint64_t n);
 
 }  // namespace ruzivuz

@@ -27,7 +27,14 @@
 //
 // Lines are buffered and written at every ERROR and FAILURE line, when 64 KiB have gathered,
 // when a line comes more than a second after the last write, at RuzivuzFlush and at process
-// exit; after exit has begun every line is written at once.
+// exit; after exit has begun every line is written at once. A buffer goes to the system in one
+// write.
+//
+// A line that would take the log file past MaxSize (Settings.h) first sends every line before
+// it into the file, which is then renamed NAME.1 (replacing an older NAME.1); the new file
+// begins with a CONFIG line saying so ("the log reached MaxSize=64 MiB: the lines before this
+// one are in NAME.1"), then that line. Only a regular file is renamed, over a regular file or
+// nothing; otherwise a CONFIG line says why not and the file goes on growing.
 #include "logging/ruzivuz.h"
 
 #include <atomic>
@@ -36,7 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -80,7 +87,7 @@ uint32_t KindsFor(Level level) {
     return kAllKinds;
 }
 
-const char* KindName(RuzivuzKind kind) {
+std::string_view KindName(RuzivuzKind kind) {
     switch (kind) {
         case RUZIVUZ_ENTER:
             return "ENTER";
@@ -102,22 +109,34 @@ const char* OrNull(const char* s) {
     return s != nullptr ? s : "(null)";
 }
 
-// Set while this thread runs the callback: a line logged from inside it would wait for the
-// lock this thread already holds, so it is dropped instead.
-thread_local bool t_inCallback = false;
+// What a thread keeps between its calls, in one object so that a call looks it up once.
+struct ThreadState {
+    // Set while this thread runs the callback: a line logged from inside it would wait for
+    // the lock this thread already holds, so it is dropped instead.
+    bool inCallback = false;
+    // " [tid] " of the thread, made at its first line.
+    size_t fieldSize = 0;
+    char field[32] = {};
+    // The formatted value, kept so that a burst of lines allocates nothing.
+    std::string value;
+};
 
-// The thread's formatted value, kept so that a burst of lines allocates nothing.
-thread_local std::string t_value;
+ThreadState& Thread() {
+    thread_local ThreadState state;
+    return state;
+}
 
-// " [tid] " of the calling thread, made once per thread.
-const std::string& ThreadField() {
-    thread_local const std::string field = [] {
-        std::string f = " [";
-        AppendDecimal(f, CurrentThreadId());
-        f += "] ";
-        return f;
-    }();
-    return field;
+std::string_view ThreadField(ThreadState& thread) {
+    if (thread.fieldSize == 0) {
+        char* p = thread.field;
+        *p++ = ' ';
+        *p++ = '[';
+        p = WriteDecimal(p, CurrentThreadId());
+        *p++ = ']';
+        *p++ = ' ';
+        thread.fieldSize = static_cast<size_t>(p - thread.field);
+    }
+    return {thread.field, thread.fieldSize};
 }
 
 // Whether any of the eight bytes is below 0x20 or is 0x7F (DEL), eight at a time: the texts
@@ -131,9 +150,19 @@ bool HasControlByte(uint64_t bytes) {
     return ((below | isDel) & kHighs) != 0;
 }
 
+char* Put(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+// The most an escaped text can take: every byte written as \xNN.
+constexpr size_t EscapedBound(size_t size) {
+    return 4 * size;
+}
+
 // Keeps one call on one line in the file; backslashes stay as they are, they are in every
-// Windows path.
-void AppendEscaped(std::string& out, std::string_view text) {
+// Windows path. out has room for EscapedBound(text.size()) bytes.
+char* PutEscaped(char* out, std::string_view text) {
     size_t clean = 0;
     while (clean + 8 <= text.size()) {
         uint64_t bytes;
@@ -146,27 +175,63 @@ void AppendEscaped(std::string& out, std::string_view text) {
     size_t start = 0;
     for (size_t i = clean; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != 0x7F) {
+        if ((c >= 0x20 && c != 0x7F) || c == '\t') {
             continue;
         }
-        if (c == '\t') {
-            continue;
-        }
-        out.append(text.substr(start, i - start));
+        out = Put(out, text.substr(start, i - start));
+        *out++ = '\\';
         if (c == '\n') {
-            out += "\\n";
+            *out++ = 'n';
         } else if (c == '\r') {
-            out += "\\r";
+            *out++ = 'r';
         } else {
             static constexpr char kHex[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            *out++ = 'x';
+            *out++ = kHex[c >> 4];
+            *out++ = kHex[c & 0xF];
         }
         start = i + 1;
     }
-    out.append(text.substr(start));
+    return Put(out, text.substr(start));
 }
+
+// Bytes not yet written, in one block that grows only for a burst longer than any before.
+// Unlike a std::string it hands out room without filling it first.
+class LineBuffer {
+  public:
+    // Room for `more` bytes at the end, valid until the next Reserve; Commit says how much
+    // of it was used.
+    char* Reserve(size_t more) {
+        if (capacity_ - size_ < more) {
+            Grow(size_ + more);
+        }
+        return data_.get() + size_;
+    }
+    void Commit(const char* end) { size_ = static_cast<size_t>(end - data_.get()); }
+    void Append(std::string_view text) { Commit(Put(Reserve(text.size()), text)); }
+
+    const char* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear() { size_ = 0; }
+    void Truncate(size_t size) { size_ = size < size_ ? size : size_; }
+
+  private:
+    void Grow(size_t needed) {
+        size_t capacity = capacity_ != 0 ? capacity_ * 2 : kFlushAt + 4096;
+        capacity = capacity > needed ? capacity : needed;
+        auto data = std::make_unique_for_overwrite<char[]>(capacity);
+        if (size_ != 0) {
+            std::memcpy(data.get(), data_.get(), size_);
+        }
+        data_ = std::move(data);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<char[]> data_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
 
 // Where finished lines go, with the bytes not yet written.
 class Output {
@@ -178,6 +243,7 @@ class Output {
     // deleted or moved away meanwhile is opened anew, so the next open's lines are not written
     // into a file nobody can see. False when the file cannot be opened; the output is then off.
     bool Open(const Settings& settings) {
+        maxBytes_ = settings.maxSizeMiB << 20;
         std::error_code error;
         if (settings.destination == destination_ &&
             (destination_ != Destination::kFile ||
@@ -187,36 +253,31 @@ class Output {
         Write();
         Close();
         if (settings.destination == Destination::kFile) {
-            file_.open(settings.file, std::ios::binary | std::ios::app);
-            if (!file_.is_open()) {
+            if (!file_.Open(settings.file)) {
                 return false;
             }
             path_ = settings.file;
+            renameRefused_ = false;
         }
         destination_ = settings.destination;
         return true;
     }
 
     void Close() {
-        if (file_.is_open()) {
-            file_.close();
-        }
-        file_.clear();
+        file_.Close();
         path_.clear();
         destination_ = Destination::kNone;
     }
 
-    std::string& buffer() { return buffer_; }
+    LineBuffer& buffer() { return buffer_; }
 
-    // Hands the buffer to the system. A destination that fails (a full disk) loses these
-    // lines rather than letting the buffer grow without end.
+    // Hands the buffer to the system in one write. A destination that fails (a full disk)
+    // loses these lines rather than letting the buffer grow without end.
     void Write() {
         if (!buffer_.empty()) {
             switch (destination_) {
                 case Destination::kFile:
-                    file_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-                    file_.flush();
-                    file_.clear();
+                    file_.Write(buffer_.data(), buffer_.size());
                     break;
                 case Destination::kStderr:
                 case Destination::kStdout: {
@@ -232,11 +293,58 @@ class Output {
         buffer_.clear();
     }
 
+    // Whether the line that begins at lineStart in the buffer would take the file past
+    // MaxSize, with lines before it that could go into the renamed file.
+    bool LineCrossesMaxSize(size_t lineStart) const {
+        return destination_ == Destination::kFile && maxBytes_ != 0 && !renameRefused_ &&
+               file_.size() + buffer_.size() > maxBytes_ && file_.size() + lineStart > 0;
+    }
+
+    // Renames the file (written up to here) to NAME.1, replacing an older one, and begins a
+    // new one. Only a regular file is renamed and only a regular file is replaced: a device, a
+    // pipe or a link keeps its place and the file goes on growing. Returns why it was not
+    // renamed; empty when it was.
+    std::string Rotate() {
+        std::filesystem::path older = path_;
+        older += ".1";
+        std::error_code error;
+        const auto type = std::filesystem::symlink_status(path_, error).type();
+        const auto olderType = std::filesystem::symlink_status(older, error).type();
+        std::string why;
+        if (type != std::filesystem::file_type::regular) {
+            why = "it is not a regular file";
+        } else if (olderType != std::filesystem::file_type::regular &&
+                   olderType != std::filesystem::file_type::not_found) {
+            why = Text(older) + " is there and is not a regular file";
+        } else {
+            file_.Close();
+            if (!RenameReplacing(path_, older)) {
+                why = "it cannot be renamed to " + Text(older);
+            }
+            if (!file_.Open(path_)) {
+                std::string message = "ruzivuz: the log file " + Text(path_) +
+                                      " cannot be opened again: nothing more is written\n";
+                std::fwrite(message.data(), 1, message.size(), stderr);
+                Close();
+            }
+        }
+        renameRefused_ = !why.empty();
+        return why;
+    }
+
+    static std::string Text(const std::filesystem::path& path) {
+        std::u8string u8 = path.u8string();
+        return std::string(u8.begin(), u8.end());
+    }
+    const std::filesystem::path& path() const { return path_; }
+
   private:
     Destination destination_ = Destination::kNone;
     std::filesystem::path path_;
-    std::ofstream file_;
-    std::string buffer_;
+    AppendFile file_;
+    uint64_t maxBytes_ = 0;  // 0: no limit
+    bool renameRefused_ = false;
+    LineBuffer buffer_;
 };
 
 struct LineParts {
@@ -249,10 +357,15 @@ struct LineParts {
     const char* value;  // PARAM, VALUE: formatted value; FAILURE: the detail; never null
 };
 
+// What a line head needs beyond the texts: the longest time text, thread field, line number,
+// kind, ERROR code and separators.
+constexpr size_t kFixedBound = 256;
+
 class Service {
   public:
     void Configure(const char* module, const char* file, int32_t line, const char* iniPath) {
-        if (t_inCallback) {
+        ThreadState& thread = Thread();
+        if (thread.inCallback) {
             return;
         }
         // An empty RUZIVUZ_INI counts as unset, as an empty variable does for most tools.
@@ -266,7 +379,7 @@ class Service {
         std::lock_guard lock(mutex_);
         if (!read) {
             if (output_.active()) {
-                AppendConfigLine(module, file, line,
+                AppendConfigLine(thread, module, file, line,
                                  std::string("settings file ") + path +
                                      " cannot be read: nothing more is written");
                 output_.Write();
@@ -292,34 +405,35 @@ class Service {
         outputKinds_ = output_.active() ? KindsFor(settings_->level) : 0;
         Publish();
         if (changed && output_.active()) {
-            AppendConfigLine(module, file, line,
+            AppendConfigLine(thread, module, file, line,
                              std::string("settings from ") + path + ": " + settings_->Describe());
             output_.Write();
         }
     }
 
-    void Log(const LineParts& parts) {
-        if (t_inCallback) {
+    void Log(ThreadState& thread, const LineParts& parts) {
+        if (thread.inCallback) {
             return;
         }
         std::lock_guard lock(mutex_);
         if ((outputKinds_ & Bit(parts.kind)) != 0 && settings_ &&
             settings_->Accepts(OrNull(parts.module))) {
-            AppendLine(parts);
+            AppendLine(thread, parts);
         }
         if (callback_ != nullptr) {
             RuzivuzLine line{OrNull(parts.module), OrNull(parts.file), parts.line, parts.kind,
                              parts.code,           OrNull(parts.text), parts.value};
             struct Reset {
-                ~Reset() { t_inCallback = false; }
-            } reset;
-            t_inCallback = true;
+                ThreadState& thread;
+                ~Reset() { thread.inCallback = false; }
+            } reset{thread};
+            thread.inCallback = true;
             callback_(&line, callbackContext_);
         }
     }
 
     void SetCallback(RuzivuzCallback callback, void* context) {
-        if (t_inCallback) {
+        if (Thread().inCallback) {
             return;
         }
         std::lock_guard lock(mutex_);
@@ -329,7 +443,7 @@ class Service {
     }
 
     void Flush() {
-        if (t_inCallback) {
+        if (Thread().inCallback) {
             return;
         }
         std::lock_guard lock(mutex_);
@@ -350,97 +464,156 @@ class Service {
                             std::memory_order_relaxed);
     }
 
-    // Date and time to the second change once a second, so they are formatted once a second.
-    std::chrono::system_clock::time_point AppendTime(std::string& out) {
-        auto now = std::chrono::system_clock::now();
+    // The time text changes once a millisecond and is made only then; its date and time to
+    // the second once a second.
+    char* PutTime(char* out, std::chrono::system_clock::time_point now) {
+        const int64_t ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+        if (ms != stampMs_ || stampSize_ == 0) {
+            Stamp(now);
+            stampMs_ = ms;
+        }
+        return Put(out, {stamp_, stampSize_});
+    }
+
+    void Stamp(std::chrono::system_clock::time_point now) {
         std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-        if (seconds != stampSecond_) {
+        if (seconds != stampSecond_ || stampSize_ == 0) {
             std::tm local{};
             size_t n = 0;
             if (ToLocalTime(seconds, local)) {
-                n = std::strftime(stamp_, sizeof stamp_, "%Y-%m-%d %H:%M:%S", &local);
+                n = std::strftime(stamp_, kDateRoom, "%Y-%m-%d %H:%M:%S", &local);
             }
-            stampSize_ = n;
+            dateSize_ = n;
             stampSecond_ = seconds;
         }
-        out.append(stamp_, stampSize_);
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       now - std::chrono::system_clock::from_time_t(seconds))
                       .count();
         ms = ms < 0 ? 0 : ms % 1000;
-        out += '.';
-        out += static_cast<char>('0' + ms / 100);
-        out += static_cast<char>('0' + ms / 10 % 10);
-        out += static_cast<char>('0' + ms % 10);
-        return now;
+        char* p = stamp_ + dateSize_;
+        *p++ = '.';
+        *p++ = static_cast<char>('0' + ms / 100);
+        *p++ = static_cast<char>('0' + ms / 10 % 10);
+        *p++ = static_cast<char>('0' + ms % 10);
+        stampSize_ = static_cast<size_t>(p - stamp_);
     }
 
-    std::chrono::system_clock::time_point AppendHead(const char* module, const char* file,
-                                                     int32_t line, const char* kind) {
-        std::string& out = output_.buffer();
-        auto now = AppendTime(out);
-        out += ThreadField();
-        AppendEscaped(out, OrNull(module));
-        out += ' ';
-        AppendEscaped(out, OrNull(file));
-        out += ':';
+    // Everything up to the kind's text, and the kind with the blank after it.
+    char* PutHead(char* p, ThreadState& thread, std::chrono::system_clock::time_point now,
+                  std::string_view module, std::string_view file, int32_t line,
+                  std::string_view kind) {
+        p = PutTime(p, now);
+        p = Put(p, ThreadField(thread));
+        p = PutEscaped(p, module);
+        *p++ = ' ';
+        p = PutEscaped(p, file);
+        *p++ = ':';
         if (line < 0) {
-            out += '-';
+            *p++ = '-';
         }
-        AppendDecimal(out, line < 0 ? 0ull - static_cast<uint64_t>(static_cast<int64_t>(line))
-                                    : static_cast<uint64_t>(line));
-        out += ' ';
-        out += kind;
-        out += ' ';
-        return now;
+        p = WriteDecimal(p, line < 0 ? 0ull - static_cast<uint64_t>(static_cast<int64_t>(line))
+                                     : static_cast<uint64_t>(line));
+        *p++ = ' ';
+        p = Put(p, kind);
+        *p++ = ' ';
+        return p;
     }
 
-    void AppendLine(const LineParts& parts) {
-        auto now = AppendHead(parts.module, parts.file, parts.line, KindName(parts.kind));
-        std::string& out = output_.buffer();
+    void AppendLine(ThreadState& thread, const LineParts& parts) {
+        const auto now = std::chrono::system_clock::now();
+        const std::string_view module = OrNull(parts.module);
+        const std::string_view file = OrNull(parts.file);
+        const std::string_view text = OrNull(parts.text);
+        const std::string_view value = parts.value;
+        LineBuffer& buffer = output_.buffer();
+        const size_t lineStart = buffer.size();
+        char* p = buffer.Reserve(
+            kFixedBound + EscapedBound(module.size() + file.size() + text.size() + value.size()));
+        p = PutHead(p, thread, now, module, file, parts.line, KindName(parts.kind));
         switch (parts.kind) {
             case RUZIVUZ_PARAM:
             case RUZIVUZ_VALUE:
-                AppendEscaped(out, OrNull(parts.text));
-                out += " = ";
-                AppendEscaped(out, parts.value);
+                p = PutEscaped(p, text);
+                p = Put(p, " = ");
+                p = PutEscaped(p, value);
                 break;
             case RUZIVUZ_ERROR: {
-                char code[32];
-                int n = std::snprintf(code, sizeof code, "%lu (0x%08lX) ",
-                                      static_cast<unsigned long>(parts.code),
-                                      static_cast<unsigned long>(parts.code));
-                out.append(code, static_cast<size_t>(n));
-                AppendEscaped(out, OrNull(parts.text));
+                static constexpr char kHex[] = "0123456789ABCDEF";
+                p = WriteDecimal(p, parts.code);
+                p = Put(p, " (0x");
+                for (int shift = 28; shift >= 0; shift -= 4) {
+                    *p++ = kHex[(parts.code >> shift) & 0xF];
+                }
+                p = Put(p, ") ");
+                p = PutEscaped(p, text);
                 break;
             }
             case RUZIVUZ_FAILURE:
-                AppendEscaped(out, OrNull(parts.text));
-                if (*parts.value != '\0') {
-                    out += " (";
-                    AppendEscaped(out, parts.value);
-                    out += ')';
+                p = PutEscaped(p, text);
+                if (!value.empty()) {
+                    p = Put(p, " (");
+                    p = PutEscaped(p, value);
+                    *p++ = ')';
                 }
                 break;
             default:
-                AppendEscaped(out, OrNull(parts.text));
+                p = PutEscaped(p, text);
                 break;
         }
-        out += '\n';
+        *p++ = '\n';
+        buffer.Commit(p);
+        if (output_.LineCrossesMaxSize(lineStart)) {
+            StartNewFile(thread, parts, lineStart);
+        }
         bool urgent = parts.kind == RUZIVUZ_ERROR || parts.kind == RUZIVUZ_FAILURE;
-        if (urgent || exiting_ || out.size() >= kFlushAt || now < lastWrite_ ||
+        if (urgent || exiting_ || buffer.size() >= kFlushAt || now < lastWrite_ ||
             now - lastWrite_ >= kFlushAfter) {
             output_.Write();
             lastWrite_ = now;
         }
     }
 
-    void AppendConfigLine(const char* module, const char* file, int32_t line,
-                          std::string_view text) {
-        lastWrite_ = AppendHead(module, file, line, "CONFIG");
-        AppendEscaped(output_.buffer(), text);
-        output_.buffer() += '\n';
+    // The line just appended would take the file past MaxSize: every line before it goes into
+    // the file, which becomes NAME.1, and the new file begins with a CONFIG line and this line.
+    // A line is never split between the two.
+    void StartNewFile(ThreadState& thread, const LineParts& parts, size_t lineStart) {
+        LineBuffer& buffer = output_.buffer();
+        const std::string line(buffer.data() + lineStart, buffer.size() - lineStart);
+        buffer.Truncate(lineStart);
+        output_.Write();
+        const std::string limit =
+            "the log reached MaxSize=" + std::to_string(settings_->maxSizeMiB) + " MiB";
+        const std::string why = output_.Rotate();
+        if (!output_.active()) {
+            outputKinds_ = 0;
+            Publish();
+            return;
+        }
+        std::filesystem::path older = output_.path();
+        older += ".1";
+        AppendConfigLine(thread, parts.module, parts.file, parts.line,
+                         why.empty()
+                             ? limit + ": the lines before this one are in " + Output::Text(older)
+                             : limit + " and is not renamed (" + why + "): it goes on growing");
+        buffer.Append(line);
     }
+
+    void AppendConfigLine(ThreadState& thread, const char* module, const char* file, int32_t line,
+                          std::string_view text) {
+        lastWrite_ = std::chrono::system_clock::now();
+        const std::string_view moduleText = OrNull(module);
+        const std::string_view fileText = OrNull(file);
+        LineBuffer& buffer = output_.buffer();
+        char* p = buffer.Reserve(kFixedBound +
+                                 EscapedBound(moduleText.size() + fileText.size() + text.size()));
+        p = PutHead(p, thread, lastWrite_, moduleText, fileText, line, "CONFIG");
+        p = PutEscaped(p, text);
+        *p++ = '\n';
+        buffer.Commit(p);
+    }
+
+    static constexpr size_t kDateRoom = 32;
 
     std::mutex mutex_;
     std::optional<Settings> settings_;  // none: no readable INI, nothing is written
@@ -449,7 +622,9 @@ class Service {
     RuzivuzCallback callback_ = nullptr;
     void* callbackContext_ = nullptr;
     std::time_t stampSecond_ = -1;
-    char stamp_[32] = {};
+    int64_t stampMs_ = 0;
+    char stamp_[kDateRoom + 8] = {};
+    size_t dateSize_ = 0;
     size_t stampSize_ = 0;
     std::chrono::system_clock::time_point lastWrite_{};
     bool exiting_ = false;
@@ -493,17 +668,19 @@ struct FlushAtExit {
 void LogText(const char* module, const char* file, int32_t line, RuzivuzKind kind, uint32_t code,
              const char* text, const char* value) {
     Guarded([&] {
-        Instance().Log({module, file, line, kind, code, text, value != nullptr ? value : ""});
+        Instance().Log(Thread(),
+                       {module, file, line, kind, code, text, value != nullptr ? value : ""});
     });
 }
 
 void LogFormatted(const char* module, const char* file, int32_t line, RuzivuzKind kind,
                   const char* name, const char* format, va_list* args) {
     Guarded([&] {
-        std::string& value = t_value;
+        ThreadState& thread = Thread();
+        std::string& value = thread.value;
         value.clear();
         FormatValue(value, format, args);
-        Instance().Log({module, file, line, kind, 0, name, value.c_str()});
+        Instance().Log(thread, {module, file, line, kind, 0, name, value.c_str()});
     });
 }
 
