@@ -14,7 +14,7 @@ VIVURUV_PARSER_TARGET(input) {
     const AVCodecParameters& stream = input.Stream(kCodecs);
     const vivuruv::mf::CodecRules* rules = vivuruv::mf::CodecRules::For(stream.codec_id);
     const int64_t samples = rules->PacketSamples(stream, input.Packet(input.Bytes(), 0));
-    if (samples < -1 || (!rules->HasPacketLengths() && samples != -1)) {
+    if (samples < -1 || (!rules->HasPacketLengths(stream) && samples != -1)) {
         __builtin_trap();
     }
     rules->FrameLength(stream, samples);

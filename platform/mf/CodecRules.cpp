@@ -1,6 +1,9 @@
 #include "CodecRules.h"
 
+#include <algorithm>
 #include <array>
+
+#include "PacketHeaders.h"
 
 namespace vivuruv::mf {
 namespace {
@@ -56,11 +59,15 @@ const CodecRules* CodecRules::For(AVCodecID id) {
                    3),
         CodecRules(AV_CODEC_ID_WMAV2, "wmav2", &MFAudioFormat_WMAudioV8, PacketLengths::WmaBlocks,
                    3),
+        // What a WMA Pro frame decodes to is not in the packet headers: the decoder trims
+        // frames by counts behind their tile layout, and drops a frame a broken packet
+        // sequence cuts.
         CodecRules(AV_CODEC_ID_WMAPRO, "wmapro", &MFAudioFormat_WMAudioV9, PacketLengths::None, 3),
         // Lossless withholds output for many frames after a flush.
         CodecRules(AV_CODEC_ID_WMALOSSLESS, "wmalossless", &MFAudioFormat_WMAudio_Lossless,
                    PacketLengths::None, 16),
-        CodecRules(AV_CODEC_ID_WMAVOICE, "wmavoice", &MFAudioFormat_MSP1, PacketLengths::None, 3),
+        CodecRules(AV_CODEC_ID_WMAVOICE, "wmavoice", &MFAudioFormat_MSP1,
+                   PacketLengths::VoiceSuperframes, 3),
         CodecRules(AV_CODEC_ID_MP3, "mp3float,mp3", &MFAudioFormat_MP3, PacketLengths::Mpeg, 4),
         CodecRules(AV_CODEC_ID_PCM_U8, "pcm_u8", &MFAudioFormat_PCM, PacketLengths::Pcm, 0),
         CodecRules(AV_CODEC_ID_PCM_S16LE, "pcm_s16le", &MFAudioFormat_PCM, PacketLengths::Pcm, 0),
@@ -77,8 +84,42 @@ const CodecRules* CodecRules::For(AVCodecID id) {
     return nullptr;
 }
 
-int64_t CodecRules::PacketSamples(const AVCodecParameters& stream, const AVPacket& packet) const {
+namespace {
+
+// The superframes of each block of a packet (a packet may hold several blocks, each with its
+// header), times their length. A block whose header is cut short counts for nothing.
+int64_t VoiceSamples(const AVCodecParameters& stream, const AVPacket& packet) {
+    const int block = stream.block_align;
+    const int spillover = VoiceSpilloverBits(block);
+    int64_t samples = 0;
+    for (int at = 0; at + block <= packet.size; at += block) {
+        const int superframes = VoiceSuperframesIn({packet.data + at, size_t(block)}, spillover);
+        samples += std::max(superframes, 0) * int64_t{kVoiceSuperframeSamples};
+    }
+    return samples;
+}
+
+}  // namespace
+
+bool CodecRules::HasPacketLengths(const AVCodecParameters& stream) const {
     switch (packetLengths_) {
+        case PacketLengths::None:
+            return false;
+        case PacketLengths::WmaBlocks:
+        case PacketLengths::VoiceSuperframes:
+            return stream.block_align > 0;
+        default:
+            return true;
+    }
+}
+
+int64_t CodecRules::PacketSamples(const AVCodecParameters& stream, const AVPacket& packet) const {
+    if (!HasPacketLengths(stream)) {
+        return -1;
+    }
+    switch (packetLengths_) {
+        case PacketLengths::VoiceSuperframes:
+            return VoiceSamples(stream, packet);
         case PacketLengths::WmaBlocks: {
             const int block = stream.block_align;
             if (block <= 0) {
@@ -113,6 +154,8 @@ int64_t CodecRules::FrameLength(const AVCodecParameters& stream, int64_t nominal
     switch (packetLengths_) {
         case PacketLengths::WmaBlocks:
             return WmaFrameLength(stream);
+        case PacketLengths::VoiceSuperframes:
+            return kVoiceSuperframeSamples;
         case PacketLengths::Pcm:
             return 1;
         default:

@@ -24,7 +24,9 @@ class CodecRules {
     // the packet headers alone; -1 when the codec's packets do not say (the length is then
     // learnt by decoding). A truncated tail block counts for nothing.
     int64_t PacketSamples(const AVCodecParameters& stream, const AVPacket& packet) const;
-    bool HasPacketLengths() const { return packetLengths_ != PacketLengths::None; }
+    // Whether every packet of the stream states its length so; where not, the length is
+    // only learnt by decoding (WMA Pro and Lossless).
+    bool HasPacketLengths(const AVCodecParameters& stream) const;
 
     // The length of one decoded frame in sample frames, for rounding a hole in the stream;
     // nominal is the length of the packet at hand.
@@ -39,7 +41,7 @@ class CodecRules {
     int64_t PrerollSamples(const AVCodecParameters& stream) const;
 
   private:
-    enum class PacketLengths { None, WmaBlocks, Mpeg, Pcm };
+    enum class PacketLengths { None, WmaBlocks, VoiceSuperframes, Mpeg, Pcm };
     constexpr CodecRules(AVCodecID id, const char* names, const GUID* subtype,
                          PacketLengths lengths, int prerollFrames)
         : id_(id),

@@ -97,8 +97,23 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
     HRESULT Deliver(const Chunk& chunk, IMFSample** sample);
     HRESULT ConvertInto(const AVFrame& frame, int offset, int count, BYTE* out);
 
-    // Seeking.
+    // Seeking: a plan made by PlanSeek, carried out by Seek.
+    struct SeekPlan {
+        enum class Kind {
+            ReadOn,      // decode on to the target
+            FromStart,   // a fresh decoder from the first packet
+            FromPacket,  // a flushed decoder from a preroll before reference
+            PastTheEnd,  // nothing follows
+        };
+        Kind kind;
+        int64_t reference;
+    };
+    // Past the last packet only what the decoder holds back can follow (a frame or two).
+    static constexpr int64_t kHeldBackAtMost = 8192;
+    SeekPlan PlanSeek(int64_t target) const;
     HRESULT Seek(int64_t target);
+    HRESULT PositionBefore(int64_t reference, int64_t target);
+    size_t FirstPacketFor(size_t wanted, int64_t from) const;
     HRESULT RestartFromBeginning();
     HRESULT PositionDemuxerAt(size_t packet);
     HRESULT DecodeUntilPast(int64_t target);
@@ -167,7 +182,7 @@ HRESULT FfmpegSourceReader::Open() {
     }
     outputChannels_ = channels_;
     planner_.emplace(decoder_->rules(), *demuxer_.audio());
-    if (!decoder_->rules().HasPacketLengths()) {
+    if (!decoder_->rules().HasPacketLengths(stream)) {
         index_ = PacketIndex::Learning();
     }
     return S_OK;
@@ -453,8 +468,8 @@ HRESULT FfmpegSourceReader::DecodeNextPacket() {
         if (hr == S_FALSE) {
             ended_ = true;
             const HRESULT drained = decoder_->Drain(queue_);
-            if (SUCCEEDED(drained) && !anchored_ && index_ && index_->learning()) {
-                index_->LearnedAll();
+            if (SUCCEEDED(drained) && index_ && index_->learning()) {
+                index_->LearnedAll(decoder_->end().value_or(0));
             }
             return drained;
         }
@@ -467,7 +482,8 @@ HRESULT FfmpegSourceReader::DecodeNextPacket() {
         // as it does from the start. Where headers state lengths the index is cheap to
         // extend, and keeps a damaged packet's silence the same length as in a decode from
         // the start.
-        if (packetNumber_ >= index_->size() && decoder_->rules().HasPacketLengths()) {
+        if (packetNumber_ >= index_->size() &&
+            decoder_->rules().HasPacketLengths(*demuxer_.audio()->codecpar)) {
             const HRESULT hr = index_->ExtendTo(packetNumber_ + 255);
             if (FAILED(hr)) {
                 return hr;
@@ -481,7 +497,10 @@ HRESULT FfmpegSourceReader::DecodeNextPacket() {
     }
     ++packetNumber_;
     const HRESULT hr = decoder_->DecodePacket(*packet_, anchor, nominal, queue_);
-    if (SUCCEEDED(hr) && !anchored_ && index_ && index_->learning()) {
+    // Packets beyond the index are learnt from any decode that places them: from the start,
+    // or after a preroll behind the packets known, where the decoder runs as it does from
+    // the start and they follow on from the last one placed.
+    if (SUCCEEDED(hr) && index_ && index_->learning() && (!anchored_ || decoder_->end())) {
         index_->Learn(packetNumber_ - 1, packet_->pts, packet_->size, decoder_->end().value_or(0));
     }
     return hr;
@@ -564,7 +583,7 @@ HRESULT FfmpegSourceReader::ConvertInto(const AVFrame& frame, int offset, int co
     return S_OK;
 }
 
-HRESULT FfmpegSourceReader::Seek(int64_t target) {
+FfmpegSourceReader::SeekPlan FfmpegSourceReader::PlanSeek(int64_t target) const {
     const AVCodecParameters& stream = *demuxer_.audio()->codecpar;
     const bool onlyFromStart = decoder_->rules().StateSurvivesFlush(stream);
     // How much audio a decode from the start may cost to make a seek exact: decoders whose
@@ -572,17 +591,33 @@ HRESULT FfmpegSourceReader::Seek(int64_t target) {
     // milliseconds at dictation rates); for the others a flush is exact and far cheaper.
     const int64_t budget = int64_t(rate_) * (onlyFromStart ? 30 : 1);
     const int64_t next = queue_.empty() ? position_ : queue_.front().start;
-    if (!anchored_ && !ended_ && target >= next && target - next <= budget) {
+    const bool readingOn = !anchored_ && !ended_ && target >= next;
+    if (readingOn && target - next <= budget) {
         // Still decoding from the start and the target lies a little ahead: reading on to it
         // is exact for every decoder.
-        const HRESULT hr = DecodeUntilPast(target);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        TrimFrontTo(target);
-        position_ = target;
-        return S_OK;
+        return {SeekPlan::Kind::ReadOn, target};
     }
+    const PacketIndex& index = *index_;
+    const int64_t knownEnd = index.empty() ? 0 : index[index.size() - 1].end;
+    if (index.learning() && !index.complete() && knownEnd <= target + kHeldBackAtMost) {
+        // Beyond what the decode has shown so far: only decoding on to the target can tell
+        // where it lies, and that decode teaches the index. From the start when reading from
+        // there anyway or nothing is known; else from a preroll before the last packet known.
+        if (readingOn || index.empty()) {
+            return {readingOn ? SeekPlan::Kind::ReadOn : SeekPlan::Kind::FromStart, target};
+        }
+        return {SeekPlan::Kind::FromPacket, std::max<int64_t>(knownEnd - 1, 0)};
+    }
+    // Some decoders hold back more than a frame or two until the end (WMA Lossless), which
+    // only a decode to the end shows.
+    const int64_t streamEnd = index.streamEnd().value_or(knownEnd + kHeldBackAtMost);
+    if (index.empty() || (index.complete() && target >= streamEnd)) {
+        return {SeekPlan::Kind::PastTheEnd, target};
+    }
+    return {SeekPlan::Kind::FromPacket, target};
+}
+
+HRESULT FfmpegSourceReader::Seek(int64_t target) {
     if (!index_) {
         // Learnt from the first seek on, not at open: a long recording opens at once, and
         // only a caller that seeks pays for reading the packets up to where it seeks.
@@ -591,76 +626,81 @@ HRESULT FfmpegSourceReader::Seek(int64_t target) {
             return hr;
         }
     }
-    position_ = target;
     // Past the last packet only what the decoder holds back can follow (a frame or two).
-    constexpr int64_t kHeldBackAtMost = 8192;
-    HRESULT extended = index_->ExtendPast(target + kHeldBackAtMost);
-    if (FAILED(extended)) {
-        return extended;
+    HRESULT hr = index_->ExtendPast(target + kHeldBackAtMost);
+    if (FAILED(hr)) {
+        return hr;
     }
-    if (index_->learning() && !index_->complete() &&
-        (index_->empty() || (*index_)[index_->size() - 1].end <= target + kHeldBackAtMost)) {
-        // Beyond what the decode from the start has shown so far: only decoding on to the
-        // target can tell where it lies, and that decode is exact and teaches the index.
-        if (anchored_ || ended_ || target < next) {
-            const HRESULT hr = RestartFromBeginning();
-            if (FAILED(hr)) {
-                return hr;
-            }
-        }
-        const HRESULT hr = DecodeUntilPast(target);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        TrimFrontTo(target);
-        return S_OK;
+    const SeekPlan plan = PlanSeek(target);
+    switch (plan.kind) {
+        case SeekPlan::Kind::ReadOn:
+            break;
+        case SeekPlan::Kind::FromStart:
+            hr = RestartFromBeginning();
+            break;
+        case SeekPlan::Kind::PastTheEnd:
+            queue_.clear();
+            packetHeld_ = false;
+            ended_ = true;
+            position_ = target;
+            return S_OK;
+        case SeekPlan::Kind::FromPacket:
+            hr = PositionBefore(plan.reference, target);
+            break;
     }
-    queue_.clear();
-    packetHeld_ = false;
-    if (index_->empty() ||
-        (index_->complete() && target >= (*index_)[index_->size() - 1].end + kHeldBackAtMost)) {
-        ended_ = true;
-        return S_OK;
+    if (SUCCEEDED(hr)) {
+        hr = DecodeUntilPast(target);
     }
-    const size_t wanted = index_->PacketAt(target);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    TrimFrontTo(target);
+    position_ = target;
+    return S_OK;
+}
+
+HRESULT FfmpegSourceReader::PositionBefore(int64_t reference, int64_t target) {
+    const AVCodecParameters& stream = *demuxer_.audio()->codecpar;
+    const bool onlyFromStart = decoder_->rules().StateSurvivesFlush(stream);
+    const int64_t budget = int64_t(rate_) * 30;
+    const size_t wanted = index_->PacketAt(reference);
     const int64_t preroll = decoder_->rules().PrerollSamples(stream);
-    // Start a preroll before the target. When the decoder's output still begins after the
+    // Start a preroll before the reference. When the decoder's output still begins after the
     // target (it swallowed more than the preroll), start further back, doubling each time,
     // up to the start of the file if need be. When nothing comes at all, the target lies in
     // what the decoder holds back at the end, which some decoders only give after the packet
     // before the last: going back a little is worth it, but a target after the real end must
     // not cost a decode of the whole file.
     const int64_t enoughForTheEnd = 8 * std::max<int64_t>(preroll, 4096);
-    const int64_t firstBack = onlyFromStart && target <= budget ? target : preroll;
+    const int64_t firstBack = onlyFromStart && reference <= budget ? reference : preroll;
     for (int64_t back = firstBack;; back = back > 0 ? back * 2 : 1) {
-        // At least the packet before the target's: a frame may begin in one packet and end
-        // in the next (WMA Voice, Pro), and only the previous packet completes it.
-        size_t start = wanted > 0 ? wanted - 1 : 0;
-        while (start > 0 && index_->StartOf(start) > target - back) {
-            --start;
-        }
-        if (target - back <= 0) {
-            // Reaching back to the timeline's start means the first packet, not the first
-            // one that gives output: the packets before it prime the decoder.
-            start = 0;
-        }
+        const size_t start = FirstPacketFor(wanted, reference - back);
         HRESULT hr = start == 0 ? RestartFromBeginning() : PositionDemuxerAt(start);
-        if (FAILED(hr)) {
-            return hr;
+        if (SUCCEEDED(hr) && start != 0) {
+            hr = DecodeUntilPast(target);
         }
-        hr = DecodeUntilPast(target);
-        if (FAILED(hr)) {
+        if (FAILED(hr) || start == 0) {
             return hr;
-        }
-        if (start == 0) {
-            break;
         }
         if (queue_.empty() ? back >= enoughForTheEnd : queue_.front().start <= target) {
-            break;
+            return S_OK;
         }
     }
-    TrimFrontTo(target);
-    return S_OK;
+}
+
+size_t FfmpegSourceReader::FirstPacketFor(size_t wanted, int64_t from) const {
+    if (from <= 0) {
+        // Reaching back to the timeline's start means the first packet, not the first one
+        // that gives output: the packets before it prime the decoder.
+        return 0;
+    }
+    // At least the packet before the wanted one: a frame may begin in one packet and end in
+    // the next (WMA Voice, Pro), and only the previous packet completes it.
+    size_t start = wanted > 0 ? wanted - 1 : 0;
+    while (start > 0 && index_->StartOf(start) > from) {
+        --start;
+    }
+    return start;
 }
 
 void FfmpegSourceReader::TrimFrontTo(int64_t target) {

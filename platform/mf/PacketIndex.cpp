@@ -11,7 +11,7 @@ namespace vivuruv::mf {
 std::optional<int64_t> LinearPlanner::Next(int64_t nominal, int64_t pts,
                                            std::optional<int64_t> decodedEnd) {
     ++packets_;
-    if (!rules_->HasPacketLengths() || nominal < 0) {
+    if (!rules_->HasPacketLengths(*stream_->codecpar) || nominal < 0) {
         return std::nullopt;
     }
     if (!expected_) {

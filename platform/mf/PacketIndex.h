@@ -67,8 +67,14 @@ class PacketIndex {
     // Packet k of a decode from the start ended at end; packets already known stay as they
     // are.
     void Learn(size_t k, int64_t pts, int size, int64_t end);
-    // The decode from the start reached the end of the stream.
-    void LearnedAll() { complete_ = true; }
+    // A decode reached the end of the stream, where its output ended at end (what the
+    // decoder held back included).
+    void LearnedAll(int64_t end) {
+        complete_ = true;
+        streamEnd_ = end;
+    }
+    // Where the output of the whole stream ends, once a decode has shown it.
+    std::optional<int64_t> streamEnd() const { return streamEnd_; }
 
     // Reads on until a packet's output ends after position and one more packet is known, or
     // to the end of the stream. A learning index reads nothing.
@@ -104,6 +110,7 @@ class PacketIndex {
     int64_t end_ = 0;
     bool complete_ = false;
     bool learning_ = false;
+    std::optional<int64_t> streamEnd_;
 };
 
 }  // namespace vivuruv::mf

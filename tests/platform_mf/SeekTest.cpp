@@ -138,6 +138,7 @@ struct SeekCase {
     EncodeSpec spec;        // a file made at run time, or
     const char* recording;  // one of the real recordings
     bool bitExact;          // promised bit-identical after every seek
+    int loopSeconds = 0;    // read as a packet-level loop of this length, as long recordings
 };
 
 EncodeSpec Spec(const char* codec, int rate, int channels, const char* bitrate,
@@ -180,6 +181,13 @@ const SeekCase kSeekCases[] = {
     {"mp3 in asf (real)", {}, "audioscan_jfif_mp3-in-asf.wma", false},
     {"mp3 file", Container("libmp3lame", "mp3", ".mp3"), nullptr, false},
     {"pcm in wav", Container("pcm_s16le", "wav", ".wav"), nullptr, true},
+    // Minutes long, where the packets run into the thousands and every loop's seam is a place
+    // where the decoder drops or trims frames.
+    {"wmav2 16k mono loop", Spec("wmav2", 16000, 1, "32k", 20), nullptr, false, 180},
+    {"wmav2 superframes loop (real)", {}, "mutagen_silence-1_wma91_48k_stereo.wma", true, 180},
+    {"wmapro loop (real)", {}, "audioscan_wma92-48k-pro_lbr.wma", true, 180},
+    {"wmalossless loop (real)", {}, "audioscan_wma92-lossless.wma", true, 120},
+    {"wmavoice loop (real)", {}, "audioscan_wma92-voice_22k.wma", false, 300},
 };
 
 class Seeking : public ::testing::TestWithParam<SeekCase> {
@@ -199,7 +207,19 @@ TEST_P(Seeking, LandsExactlyAndMatchesTheLinearDecode) {
         file = MakeEncodedFile(dir, c.spec);
         ASSERT_FALSE(file.empty());
     }
-    const SeekStats stats = MeasureSeeks(file, 200, 20261222);
+    int randomSeeks = 200;
+    if (c.loopSeconds > 0) {
+        VIVURUV_REQUIRE_FFMPEG();
+        const auto looped = dir / "looped.wma";
+        ASSERT_EQ(
+            RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 -i '" +
+                       file.string() + "' -map 0:a:0 -t " + std::to_string(c.loopSeconds) +
+                       " -c copy '" + looped.string() + "'"),
+            0);
+        file = looped;
+        randomSeeks = 60;
+    }
+    const SeekStats stats = MeasureSeeks(file, randomSeeks, 20261222);
     Print(c.label, stats);
     EXPECT_EQ(stats.landed, stats.seeks);
     if (c.bitExact) {
@@ -216,6 +236,54 @@ INSTANTIATE_TEST_SUITE_P(Codecs, Seeking, ::testing::ValuesIn(kSeekCases), [](co
     }
     return name;
 });
+
+// Where only a decode tells where packets end, a seek beyond what is known after a seek back
+// decodes on from the packets known, not from the start, and what it learns there places
+// every later seek exactly.
+TEST(SeekingBeyondWhatIsKnown, AfterASeekBackLearnsOnFromThePacketsKnown) {
+    VIVURUV_REQUIRE_WMA_DIR();
+    VIVURUV_REQUIRE_FFMPEG();
+    PlatformStarted platform;
+    for (const char* recording :
+         {"audioscan_wma92-48k-pro_lbr.wma", "audioscan_wma92-lossless.wma"}) {
+        SCOPED_TRACE(recording);
+        TempDir dir;
+        const auto looped = dir / "looped.wma";
+        ASSERT_EQ(
+            RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 -i '" +
+                       (WmaDir() / recording).string() + "' -map 0:a:0 -t 60 -c copy '" +
+                       looped.string() + "'"),
+            0);
+        wil::com_ptr<IMFSourceReader> reader;
+        ASSERT_EQ(OpenReader(looped, reader), S_OK);
+        ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+        const std::vector<int16_t> linear = ReadAll(*reader.get(), 1).pcm;
+        ASSERT_GT(linear.size(), 44100u * 50);
+        reader = nullptr;
+        ASSERT_EQ(OpenReader(looped, reader), S_OK);
+        ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+        const size_t n = linear.size();
+        // Learnt to a third by reading on, back to a sixth, then far beyond, then
+        // everywhere in between and after.
+        std::vector<size_t> targets = {n / 3,         n / 6, n - 5000,        n - 1,
+                                       n / 3 + 12345, n / 2, 2 * n / 3 + 777, n - 30000};
+        std::mt19937 random(7);
+        std::uniform_int_distribution<size_t> later(n / 3, n - 1);
+        for (int i = 0; i < 20; ++i) {
+            targets.push_back(later(random));
+        }
+        for (size_t target : targets) {
+            SCOPED_TRACE(target);
+            ASSERT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(target), 44100)), S_OK);
+            const Delivered got = ReadAll(*reader.get(), 1, kCompared);
+            ASSERT_EQ(got.status, S_OK);
+            const size_t count = std::min(kCompared, n - target);
+            ASSERT_GE(got.pcm.size(), count);
+            EXPECT_TRUE(std::equal(got.pcm.begin(), got.pcm.begin() + long(count),
+                                   linear.begin() + long(target)));
+        }
+    }
+}
 
 // A mono 16-bit WAV of frames ramp samples that states rate as its sample rate.
 std::filesystem::path WriteRampWav(const TempDir& dir, const char* name, uint32_t rate,

@@ -1,0 +1,205 @@
+// The sample positions that packet headers give without decoding, against a decode from the
+// start: the header parser on synthetic blocks, then every packet of long recordings made by
+// looping real ones, codec by codec, and the streams whose headers cannot tell.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <deque>
+
+#include "CodecRules.h"
+#include "Demuxer.h"
+#include "PacketHeaders.h"
+#include "PacketIndex.h"
+#include "StreamDecoder.h"
+#include "support/fixtures.h"
+
+namespace vivuruv::test {
+namespace {
+
+using mf::VoiceSuperframesIn;
+
+// Bits written most significant first, as the decoders read them.
+class BitWriter {
+  public:
+    void Put(uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            if (bits_ % 8 == 0) {
+                bytes_.push_back(0);
+            }
+            bytes_.back() |= ((value >> i) & 1) << (7 - bits_ % 8);
+            ++bits_;
+        }
+    }
+    std::vector<uint8_t> Block(size_t size) {
+        bytes_.resize(size);
+        return bytes_;
+    }
+
+  private:
+    std::vector<uint8_t> bytes_;
+    int bits_ = 0;
+};
+
+TEST(PacketHeaders, VoiceSuperframeCounts) {
+    const int spillover = mf::VoiceSpilloverBits(2000);  // 3 + 11
+    EXPECT_EQ(spillover, 14);
+    EXPECT_EQ(mf::VoiceSpilloverBits(2048), 14);
+    EXPECT_EQ(mf::VoiceSpilloverBits(2049), 15);
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> steps;  // 6-bit count fields
+        size_t size;
+        int expected;
+    };
+    const Case cases[] = {
+        {"three", {3}, 64, 3},
+        {"none", {0}, 64, 0},
+        {"63 goes on into the next field", {63, 2}, 64, 65},
+        {"twice", {63, 63, 1}, 64, 127},
+        {"cut inside the spill-over bits", {3}, 2, -1},
+        {"cut inside the count", {63}, 2, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BitWriter w;
+        w.Put(0x9, 4);
+        w.Put(1, 1);
+        for (uint32_t step : c.steps) {
+            w.Put(step, 6);
+        }
+        w.Put(0x1234, spillover);
+        EXPECT_EQ(VoiceSuperframesIn(w.Block(c.size), spillover), c.expected);
+    }
+}
+
+// For every packet of a decode from the start: where its output ends as decoded, and where the
+// headers alone place it.
+struct Derivation {
+    bool derivable = false;
+    size_t packets = 0;
+    size_t placed = 0;     // packets the headers place (all but the decoder's start-up)
+    size_t misplaced = 0;  // of those, placed elsewhere than the decode put them
+    int64_t firstWrong = -1;
+};
+
+Derivation DeriveAgainstDecode(const std::filesystem::path& file) {
+    Derivation result;
+    std::shared_ptr<const mf::Source> source;
+    mf::Demuxer demuxer;
+    std::unique_ptr<mf::StreamDecoder> decoder;
+    if (FAILED(mf::Source::Open(file.string(), source)) ||
+        FAILED(demuxer.Open(source, file.string())) ||
+        FAILED(mf::StreamDecoder::Open(*demuxer.audio(), decoder))) {
+        ADD_FAILURE() << "cannot open " << file;
+        return result;
+    }
+    const AVCodecParameters& stream = *demuxer.audio()->codecpar;
+    result.derivable = decoder->rules().HasPacketLengths(stream);
+    mf::LinearPlanner planner(decoder->rules(), *demuxer.audio());
+    mf::PacketPtr packet(av_packet_alloc());
+    std::deque<mf::Chunk> out;
+    while (demuxer.ReadPacket(*packet) == S_OK) {
+        const int64_t nominal = decoder->rules().PacketSamples(stream, *packet);
+        const std::optional<int64_t> anchor = planner.Next(nominal, packet->pts, decoder->end());
+        EXPECT_EQ(decoder->DecodePacket(*packet, std::nullopt, nominal, out), S_OK);
+        out.clear();
+        const int64_t decoded = decoder->end().value_or(0);
+        if (anchor) {
+            ++result.placed;
+            if (*anchor != decoded) {
+                if (result.misplaced++ == 0) {
+                    result.firstWrong = int64_t(result.packets);
+                    std::printf("packet %zu: headers place its end at %lld, the decode at %lld\n",
+                                result.packets, static_cast<long long>(*anchor),
+                                static_cast<long long>(decoded));
+                }
+            }
+        }
+        ++result.packets;
+    }
+    return result;
+}
+
+std::filesystem::path Loop(const TempDir& dir, const std::filesystem::path& from, int seconds) {
+    const auto out = dir / (from.stem().string() + "_loop.wma");
+    const int status = RunCommand(
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 "
+        "-i '" +
+        from.string() + "' -map 0:a:0 -t " + std::to_string(seconds) + " -c copy '" + out.string() +
+        "'");
+    EXPECT_EQ(status, 0) << from;
+    return out;
+}
+
+struct LoopCase {
+    const char* label;
+    const char* recording;  // from the real recordings, or
+    EncodeSpec spec;        // made at run time
+    bool derivable;         // whether the headers can place its packets
+};
+
+EncodeSpec Made(const char* codec, int rate, int channels) {
+    EncodeSpec spec;
+    spec.codec = codec;
+    spec.rate = rate;
+    spec.channels = channels;
+    spec.seconds = 20;
+    return spec;
+}
+
+const LoopCase kLoopCases[] = {
+    {"wmav1 22.05k stereo", nullptr, Made("wmav1", 22050, 2), true},
+    {"wmav2 16k mono", nullptr, Made("wmav2", 16000, 1), true},
+    {"wmav2 v7 8k", "ms_bee_wmav2-v7_8k_mono.wmv", {}, true},
+    {"wmav2 superframes 48k", "mutagen_silence-1_wma91_48k_stereo.wma", {}, true},
+    {"wmavoice", "audioscan_wma92-voice_22k.wma", {}, true},
+    // The frames of WMA Pro state their lengths, but what a frame decodes to does not follow
+    // from them: the decoder trims the first and last frame of every encoding by counts that
+    // stand behind the frame's tile layout, and drops the frame that a break in the packet
+    // sequence cuts (both at every seam of a loop or a joined recording). Only a decode tells,
+    // and the index is learnt from the reader's own decode.
+    {"wmapro", "audioscan_wma92-48k-pro_lbr.wma", {}, false},
+    {"wmapro 24-bit", "mutagen_silence-2_wmapro_24bit.wma", {}, false},
+    // Its frames carry no length at all.
+    {"wmalossless", "audioscan_wma92-lossless.wma", {}, false},
+};
+
+class HeaderPositions : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(HeaderPositions, EqualTheDecodeOfEveryPacketOfALongLoop) {
+    VIVURUV_REQUIRE_FFMPEG();
+    const LoopCase& c = GetParam();
+    TempDir dir;
+    std::filesystem::path from;
+    if (c.recording != nullptr) {
+        VIVURUV_REQUIRE_WMA_DIR();
+        from = WmaDir() / c.recording;
+    } else {
+        from = MakeEncodedFile(dir, c.spec);
+    }
+    const auto looped = Loop(dir, from, 150);
+    const Derivation d = DeriveAgainstDecode(looped);
+    std::printf("[ figures  ] %-24s %6zu packets, %6zu placed by their headers, %zu elsewhere\n",
+                c.label, d.packets, d.placed, d.misplaced);
+    EXPECT_EQ(d.derivable, c.derivable);
+    EXPECT_EQ(d.misplaced, 0u) << "first at packet " << d.firstWrong;
+    if (c.derivable) {
+        EXPECT_GE(d.placed + 8, d.packets);
+    } else {
+        EXPECT_EQ(d.placed, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, HeaderPositions, ::testing::ValuesIn(kLoopCases),
+                         [](const auto& info) {
+                             std::string name = info.param.label;
+                             for (char& ch : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) {
+                                     ch = '_';
+                                 }
+                             }
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace vivuruv::test
