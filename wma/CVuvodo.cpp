@@ -588,7 +588,7 @@ FFD_RESULT CVuvodo::FFDAudioSeek(FFD_DWORD ffdSeekPos, FFD_DWORD* lpffdNewPos) {
 
 void CVuvodo::clear_overflow() {
     LOG_ENTER(kModuleDriver, "CVuvodo::clear_overflow");
-    m_overflowBuffer.reset();
+    // The bytes are dropped; the memory stays for the next remainder.
     m_overflowData = {};
 }
 
@@ -676,7 +676,19 @@ FFD_RESULT CVuvodo::FFDReadData(const FFD_READ_STRUCT* lpcffdReadHandle, FFD_DWO
                         return ChunkProcessorResult::Continue;
                     }
                     const size_t rest = static_cast<size_t>(n - readCopySize);
-                    m_overflowBuffer = std::make_unique<uint8_t[]>(rest);
+                    // The kept bytes are all served before a chunk is asked for, so the
+                    // buffer holds nothing that is still wanted here.
+                    // Sized for the whole chunk (or twice what it held), so that the
+                    // remainders of chunks of one size, which vary from read to read, all fit.
+                    if (rest > m_overflowCapacity) {
+                        const size_t capacity =
+                            std::max<size_t>(static_cast<size_t>(n), 2 * m_overflowCapacity);
+                        m_overflowData = {};
+                        m_overflowBuffer.reset();
+                        m_overflowCapacity = 0;
+                        m_overflowBuffer = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+                        m_overflowCapacity = capacity;
+                    }
                     m_overflowData = std::span<uint8_t>(m_overflowBuffer.get(), rest);
                     std::memcpy(m_overflowData.data(), args.Data + readCopySize, rest);
                     return ChunkProcessorResult::Stop;

@@ -97,6 +97,9 @@ class CVuvodo final : public FFDBaseClass {
     WAVEFORMATEX m_wfxOutput{};
     FFD_READ_STRUCT m_ReadInfo{};
     FFD_DWORD m_dwFileSize;
+    // Grows to the largest remainder a read has kept and is then reused: a new array only when
+    // a chunk leaves more than it holds, never one per split chunk.
     std::unique_ptr<uint8_t[]> m_overflowBuffer;
+    size_t m_overflowCapacity = 0;
     std::span<uint8_t> m_overflowData;
 };

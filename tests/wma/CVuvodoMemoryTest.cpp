@@ -10,12 +10,14 @@
 // fail the way exhausted memory does.
 namespace {
 std::atomic<size_t> g_failNextArrayOfSize{0};
-}
+std::atomic<int> g_arrays{0};  // array allocations so far
+}  // namespace
 
 // GCC takes the malloc/free pair inside a replaced allocator for a mismatch with new.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new[](size_t size) {
+    ++g_arrays;
     size_t armed = size;
     if (size != 0 && g_failNextArrayOfSize.compare_exchange_strong(armed, 0)) {
         throw std::bad_alloc();
@@ -40,8 +42,9 @@ TEST_F(WmaTest, NoMemoryForTheKeptBytesLeavesTheStreamWhereItWas) {
     ScriptRamp(20000);
     ASSERT_EQ(Open(), FFD_NOERROR);
 
-    // The first plan of 6000 bytes keeps 2192 bytes of the second chunk.
-    g_failNextArrayOfSize = 2192;
+    // The first plan of 6000 bytes keeps 2192 bytes of the second chunk, in a buffer made
+    // for a whole chunk of 4096.
+    g_failNextArrayOfSize = 4096;
     std::vector<uint8_t> bytes;
     EXPECT_THROW(PlanAndRead(6000, bytes), std::bad_alloc);
     g_failNextArrayOfSize = 0;
@@ -51,6 +54,27 @@ TEST_F(WmaTest, NoMemoryForTheKeptBytesLeavesTheStreamWhereItWas) {
 
     EXPECT_EQ(PlanAndRead(6000), PcmRange(0, 6000));
     EXPECT_EQ(PlanAndRead(6000), PcmRange(6000, 6000));
+}
+
+TEST_F(WmaTest, TheKeptBytesReuseOneBufferThatGrowsOnlyForALargerRemainder) {
+    ScriptRamp(40000);
+    ASSERT_EQ(Open(), FFD_NOERROR);
+    // Plans of 6000 bytes over chunks of 4096: every read splits a chunk and keeps its tail
+    // (2192, then 288, 2480, ...), and the kept bytes always come out in order.
+    const int before = g_arrays.load();
+    for (FFD_DWORD at = 0; at < 60000; at += 6000) {
+        ASSERT_EQ(PlanAndRead(6000), PcmRange(at, 6000)) << at;
+    }
+    // One array, made for a whole chunk at the first remainder, serves them all.
+    EXPECT_EQ(g_arrays.load() - before, 1);
+    const int afterReads = g_arrays.load();
+
+    // A seek drops the kept bytes but not their memory.
+    FFD_DWORD reached = 0;
+    ASSERT_EQ(vuvodo->FFDAudioSeek(2000, &reached), FFD_NOERROR);
+    EXPECT_EQ(PlanAndRead(6000), PcmRange(2000, 6000));
+    EXPECT_EQ(PlanAndRead(6000), PcmRange(8000, 6000));
+    EXPECT_EQ(g_arrays.load(), afterReads);
 }
 
 }  // namespace
