@@ -8,7 +8,25 @@
  * assertions at the end pin every size and offset, so host and driver can never disagree.
  *
  * Positions and lengths are unsigned 32-bit byte counts of the decoded mono 16-bit PCM
- * stream, starting at 0. Text is narrow and NUL-terminated.
+ * stream, starting at 0; a sample frame (a block) is 2 bytes. Text is narrow and
+ * NUL-terminated, in the system's ANSI code page; paths have fewer than 260 characters.
+ *
+ * Using it: FFDCreateFile opens a recording and gives a handle; FFDGetAudioInfo and
+ * FFDGetSoundDataLength describe it; FFDGetSizeOfData plans a read from the current position
+ * and FFDReadData delivers exactly the planned bytes; FFDAudioSeek moves; FFDClose ends the
+ * handle. Every entry but FFDCreateFile answers FFD_INVALID_HANDLE for a handle that is not
+ * open (never issued, already closed, or null) and then does nothing; a null pointer where
+ * an entry would store a result is refused with FFD_INVALID_PARAMETER. Recordings are only
+ * read. Every call, argument and failure can be written to the driver's log.
+ *
+ * Ownership: the host owns every buffer and record it passes; the driver copies what it keeps
+ * (the path, ffdCallbackParams). The driver owns the FFD_READ_STRUCT whose address
+ * FFDGetSizeOfData hands out (see there).
+ *
+ * Threads: calls on one handle must not overlap (one call at a time per handle, from any
+ * thread); different handles may be used on different threads at once. FFDCreateFile and
+ * FFDClose must never run beside another call. Every call does its work, decoding included,
+ * on the calling thread. Close every handle before unloading the library.
  *
  * C-compatible: a host in C or C++ needs this header alone.
  */
@@ -126,7 +144,9 @@ typedef struct tWAVEFORMATEX {
 /* wFormatTag of the PCM this driver delivers (WAVE_FORMAT_PCM of the Windows headers). */
 #define FFD_WAVE_FORMAT_PCM ((FFD_WORD)1)
 
-/* The table: slot numbers and the type of the function in each. */
+/* The table: slot numbers and the type of the function in each. The table is filled when the
+ * library is loaded and never changes afterwards; a table that is still all null means the
+ * load failed. */
 enum {
     FFD_SLOT_GetCurrentPos = 0,
     FFD_SLOT_GetDictationFileSize = 1,
@@ -158,44 +178,104 @@ enum {
 /* A slot holds the address of an entry function; cast it to the type of its slot. */
 typedef void (*FFD_PROC)(void);
 
-typedef FFD_RESULT (*FFD_PFN_GetCurrentPos)(FFD_HANDLE ffdHandle, FFD_DWORD* lpffdCurrentPos);
-typedef FFD_RESULT (*FFD_PFN_GetDictationFileSize)(FFD_HANDLE ffdHandle, FFD_DWORD* lpffdFileSize);
-typedef FFD_RESULT (*FFD_PFN_GetGranularitySize)(FFD_HANDLE ffdHandle,
-                                                 FFD_GRANU_INFO* lpffdGranuInfo);
-typedef FFD_RESULT (*FFD_PFN_GetAudioInfo)(FFD_HANDLE ffdHandle, FFD_AUDIO_INFO* lpAudioInfo,
-                                           FFD_DWORD ffdBufferSize);
-typedef FFD_RESULT (*FFD_PFN_GetSizeOfData)(FFD_HANDLE ffdHandle, FFD_DWORD ffdLength,
-                                            FFD_READ_STRUCT** lplpffdReadHandle);
-typedef FFD_RESULT (*FFD_PFN_GetFileName)(FFD_HANDLE ffdHandle, char* lpffdBuffer,
-                                          FFD_DWORD ffdBufferSize);
-typedef FFD_RESULT (*FFD_PFN_GetFilePath)(FFD_HANDLE ffdHandle, char* lpffdBuffer,
-                                          FFD_DWORD ffdBufferSize);
-typedef FFD_RESULT (*FFD_PFN_GetSoundDataLength)(FFD_HANDLE ffdHandle,
-                                                 FFD_DWORD* lpffdSoundDataLength);
-typedef FFD_RESULT (*FFD_PFN_SetDiskspaceWarningTime)(FFD_HANDLE ffdHandle,
-                                                      FFD_DWORD ffdWarningUnit);
-typedef FFD_RESULT (*FFD_PFN_SetCallbackAddress)(FFD_HANDLE ffdHandle,
-                                                 FFD_DWORD ffdCallbackAddress);
-typedef FFD_RESULT (*FFD_PFN_AudioSeek)(FFD_HANDLE ffdHandle, FFD_DWORD ffdSeekPos,
-                                        FFD_DWORD* lpffdNewPos);
-typedef FFD_RESULT (*FFD_PFN_SaveAs)(FFD_HANDLE ffdHandle, const char* lpNewName);
-typedef FFD_RESULT (*FFD_PFN_Close)(FFD_HANDLE ffdHandle);
+/* Slot 13. Opens the recording at lpFileName (a path, or a name in the current folder) for
+ * reading and returns its handle; null when nothing was opened. *lpffdError receives
+ * FFD_NOERROR or the reason: FFD_INVALID_PATH (no file name, a folder, 260 characters or more),
+ * FFD_INVALID_PARAMETER (ffdCreation other than FFD_OPEN_EXISTING or FFD_CREATE_NEW,
+ * ffdDesiredAccess other than FFD_ACCESS_READ or FFD_ACCESS_READWRITE, hDriver 0),
+ * FFD_NOT_SUPPORTED (FFD_CREATE_NEW), FFD_INTERNAL_ERROR (a file the media reader cannot
+ * open: missing, protected by DRM, not audio; the log says why),
+ * FFD_INVALID_FORMATTAG. lpffdError must not be null: with null nothing is opened.
+ * ffdCallbackParams is copied; lpddiOpenInfo and pffdOpenInfoEx are not read and may be null.
+ * A new handle stands at position 0. */
 typedef FFD_HANDLE (*FFD_PFN_CreateFile)(const char* lpFileName, FFD_DWORD ffdDesiredAccess,
                                          FFD_DWORD ffdCreation, FFD_OPEN_INFO* lpddiOpenInfo,
                                          FFD_CALLBACK_PARAMS ffdCallbackParams,
                                          FFD_RESULT* lpffdError, FFD_OPEN_INFO_EX* pffdOpenInfoEx);
+/* Slot 12. Closes the recording and ends the handle, and with it the FFD_READ_STRUCT it
+ * handed out. The handle is invalid afterwards (FFD_INVALID_HANDLE). */
+typedef FFD_RESULT (*FFD_PFN_Close)(FFD_HANDLE ffdHandle);
+
+/* Slot 3. Writes the format into the named fields of *lpAudioInfo: 1 channel, 16 bits, the
+ * recording's own rate, block 2, source 0, coding type 1, version 0, byReserved 0; every other
+ * byte stays as the host left it. ffdBufferSize is the size of the host's record: below
+ * FFD_AUDIO_INFO_WRITTEN_SIZE (26) it is refused with FFD_BUFFER_OVERFLOW, nothing written.
+ * Bytes per second are dwSamplingRate * wBlockAlign. */
+typedef FFD_RESULT (*FFD_PFN_GetAudioInfo)(FFD_HANDLE ffdHandle, FFD_AUDIO_INFO* lpAudioInfo,
+                                           FFD_DWORD ffdBufferSize);
+/* Slot 7. The length of the whole stream in bytes, from the recording's duration at the
+ * output's bytes per second; not always a whole number of blocks. Where the decoded audio
+ * ends earlier, the rest reads as silence. */
+typedef FFD_RESULT (*FFD_PFN_GetSoundDataLength)(FFD_HANDLE ffdHandle,
+                                                 FFD_DWORD* lpffdSoundDataLength);
+/* Slot 1. The size of the recording's file in bytes. */
+typedef FFD_RESULT (*FFD_PFN_GetDictationFileSize)(FFD_HANDLE ffdHandle, FFD_DWORD* lpffdFileSize);
+/* Slots 5 and 6. Copy the file's name (with its extension) or its folder (ending in its
+ * separator; for a bare name, the current folder at the open) with the terminating NUL into
+ * the host's buffer of ffdBufferSize bytes. A buffer too small for the text and its NUL is
+ * refused with FFD_BUFFER_OVERFLOW and nothing is written; a null buffer is never written
+ * through (FFD_INVALID_PARAMETER or FFD_BUFFER_OVERFLOW). */
+typedef FFD_RESULT (*FFD_PFN_GetFileName)(FFD_HANDLE ffdHandle, char* lpffdBuffer,
+                                          FFD_DWORD ffdBufferSize);
+typedef FFD_RESULT (*FFD_PFN_GetFilePath)(FFD_HANDLE ffdHandle, char* lpffdBuffer,
+                                          FFD_DWORD ffdBufferSize);
+/* Slot 20. This driver publishes no format record: every recording answers
+ * FFD_INTERNAL_ERROR and *lpWfx is not written; FFDGetAudioInfo gives the format. (A driver
+ * that has one copies 18 + cbSize bytes and refuses a smaller ffdBufferSize with
+ * FFD_BUFFER_OVERFLOW.) */
+typedef FFD_RESULT (*FFD_PFN_GetWfx)(FFD_HANDLE ffdHandle, struct tWAVEFORMATEX* lpWfx,
+                                     FFD_DWORD ffdBufferSize);
+
+/* Slot 0. The position of the next byte a read delivers. */
+typedef FFD_RESULT (*FFD_PFN_GetCurrentPos)(FFD_HANDLE ffdHandle, FFD_DWORD* lpffdCurrentPos);
+/* Slot 4. Plans a read of ffdLength bytes from the current position. A length beyond what
+ * remains is cut to what remains (any value up to 4,294,967,295 may be asked for); at the end
+ * the plan is empty (RealSizeInBytes 0). The length after the cut must be a whole number of
+ * blocks, else FFD_GRANULARITY_ERROR (so on a stream of odd length the last byte cannot be
+ * planned). *lplpffdReadHandle receives the address of the handle's one FFD_READ_STRUCT: the
+ * driver owns it, the host only reads it; it holds this plan until the next FFDGetSizeOfData
+ * on the handle overwrites it (the address stays the same) and lives until FFDClose. A plan
+ * moves nothing. */
+typedef FFD_RESULT (*FFD_PFN_GetSizeOfData)(FFD_HANDLE ffdHandle, FFD_DWORD ffdLength,
+                                            FFD_READ_STRUCT** lplpffdReadHandle);
+/* Slot 14. Delivers exactly lpcffdReadHandle->RealSizeInBytes bytes into lpffdBuffer and
+ * advances the position by as many. The plan must start at the current position
+ * (FFD_INVALID_POSITION otherwise, e.g. a plan made before a seek), and ffdBufferSize, the
+ * size of the host's buffer, must be at least RealSizeInBytes (FFD_INTERNAL_ERROR otherwise,
+ * nothing written). Bytes past the end of the decoded audio are zero (silence), so a host
+ * always gets the length it was told. A decoding failure answers FFD_FILE_IO_ERROR and leaves
+ * the position where it was; the buffer may then hold part of the bytes. */
 typedef FFD_RESULT (*FFD_PFN_ReadData)(FFD_HANDLE ffdHandle,
                                        const FFD_READ_STRUCT* lpcffdReadHandle,
                                        FFD_DWORD ffdBufferSize, void* lpffdBuffer);
+/* Slot 10. Moves to ffdSeekPos rounded down to a whole block; a position at or past the end
+ * moves to the end itself (the stream's length, whole block or not). *lpffdNewPos receives
+ * the position reached; the next read starts there, and bytes decoded ahead of the old
+ * position are dropped. When the media reader cannot move, FFD_FILE_IO_ERROR, and the
+ * position stays. */
+typedef FFD_RESULT (*FFD_PFN_AudioSeek)(FFD_HANDLE ffdHandle, FFD_DWORD ffdSeekPos,
+                                        FFD_DWORD* lpffdNewPos);
+
+/* Slot 8. Stores the value; a read-only driver never warns about disk space. */
+typedef FFD_RESULT (*FFD_PFN_SetDiskspaceWarningTime)(FFD_HANDLE ffdHandle,
+                                                      FFD_DWORD ffdWarningUnit);
+/* Slot 9. Replaces dwCallback of the kept FFD_CALLBACK_PARAMS (zero-extended); the driver
+ * never calls it. */
+typedef FFD_RESULT (*FFD_PFN_SetCallbackAddress)(FFD_HANDLE ffdHandle,
+                                                 FFD_DWORD ffdCallbackAddress);
+/* Slot 11. Succeeds without acting: the recording is neither copied nor written. */
+typedef FFD_RESULT (*FFD_PFN_SaveAs)(FFD_HANDLE ffdHandle, const char* lpNewName);
+/* Slots 15 to 19. Recordings are only read: each answers FFD_NOT_SUPPORTED. */
 typedef FFD_RESULT (*FFD_PFN_WriteData)(FFD_HANDLE ffdHandle, FFD_DWORD ffdMethod,
                                         FFD_DWORD ffdBufferSize, const void* lpffdBuffer);
 typedef FFD_RESULT (*FFD_PFN_DeleteData)(FFD_HANDLE ffdHandle, FFD_DWORD ffdLength);
 typedef FFD_RESULT (*FFD_PFN_UndoLast)(FFD_HANDLE ffdHandle);
 typedef FFD_RESULT (*FFD_PFN_StoreActualFileStatus)(FFD_HANDLE ffdHandle);
 typedef FFD_RESULT (*FFD_PFN_RestoreFileStatus)(FFD_HANDLE ffdHandle);
-typedef FFD_RESULT (*FFD_PFN_GetWfx)(FFD_HANDLE ffdHandle, struct tWAVEFORMATEX* lpWfx,
-                                     FFD_DWORD ffdBufferSize);
-/* The host's value behind these two is never written by this driver. */
+/* Slot 2. FFD_NOT_SUPPORTED; the host's record is not touched. */
+typedef FFD_RESULT (*FFD_PFN_GetGranularitySize)(FFD_HANDLE ffdHandle,
+                                                 FFD_GRANU_INFO* lpffdGranuInfo);
+/* Slot 21: FFD_NOERROR; slot 23: FFD_NOT_SUPPORTED. Neither writes the host's value. */
 typedef FFD_RESULT (*FFD_PFN_GetDownloadLength)(FFD_HANDLE ffdHandle, void* lpffdDownloadLen);
 typedef FFD_RESULT (*FFD_PFN_GetDSSEncrypted)(FFD_HANDLE ffdHandle, void* lpffdBool);
 
