@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "HostPlatform.h"
 
@@ -59,6 +60,9 @@ DriverCallError::DriverCallError(std::string_view subject, std::string_view entr
                 " failed: " + DescribeResult(ffdResult)),
       result_(ffdResult) {}
 
+OpenError::OpenError(const std::string& subject, FFD_RESULT ffdResult)
+    : HostError(subject + ": cannot open: " + DescribeResult(ffdResult)), result_(ffdResult) {}
+
 std::filesystem::path FindDriver(const std::string& explicitPath) {
     if (!explicitPath.empty()) {
         return explicitPath;
@@ -67,10 +71,26 @@ std::filesystem::path FindDriver(const std::string& explicitPath) {
         fromEnvironment != nullptr && *fromEnvironment != '\0') {
         return fromEnvironment;
     }
+    // Installed: beside this program (as on Windows), else in the library folder beside its
+    // bin folder. An installed runtime holds the library under its versioned name only.
+    std::vector<std::string> names{host::kDriverFileName};
+#ifdef FFDHOST_DRIVER_SONAME
+    if (names.front() != FFDHOST_DRIVER_SONAME) {
+        names.emplace_back(FFDHOST_DRIVER_SONAME);
+    }
+#endif
     if (const auto dir = host::ExecutableDir(); !dir.empty()) {
-        const auto beside = dir / host::kDriverFileName;
-        if (std::filesystem::exists(beside)) {
-            return beside;
+        std::vector<std::filesystem::path> folders{dir, dir / ".." / "lib"};
+#ifdef FFDHOST_INSTALL_LIBDIR
+        folders.push_back(dir / FFDHOST_INSTALL_LIBDIR);
+#endif
+        for (const auto& folder : folders) {
+            for (const auto& name : names) {
+                std::error_code error;
+                if (std::filesystem::is_regular_file(folder / name, error)) {
+                    return (folder / name).lexically_normal();
+                }
+            }
         }
     }
 #ifdef FFDHOST_DRIVER_BUILD_PATH
@@ -108,6 +128,14 @@ DriverLibrary::~DriverLibrary() {
     host::ReleaseModule(module_);
 }
 
+void* DriverLibrary::FindLoggingExport(const char* name) const {
+    return host::FindDependencyExport(module_, host::kLoggingFileName, name);
+}
+
+void* DriverLibrary::FindDecoderExport(const char* library, const char* name) const {
+    return host::FindDependencyExport(module_, library, name);
+}
+
 OpenRecording::OpenRecording(const DriverLibrary& driver, const std::filesystem::path& file)
     : driver_(driver), subject_(file.string()) {
     auto create = driver_.Entry<FFD_PFN_CreateFile>(FFD_SLOT_CreateFile, "FFDCreateFile");
@@ -118,16 +146,8 @@ OpenRecording::OpenRecording(const DriverLibrary& driver, const std::filesystem:
     handle_ = create(subject_.c_str(), FFD_ACCESS_READ, FFD_OPEN_EXISTING, nullptr, callbackParams,
                      &ffdError, nullptr);
     if (handle_ == nullptr || ffdError != FFD_NOERROR) {
-        std::string message = subject_ + ": cannot open: " + DescribeResult(ffdError);
-        std::error_code error;
-        if (std::filesystem::is_directory(file, error)) {
-            message += "; it is a folder";
-        } else if (!std::filesystem::exists(file, error)) {
-            message += "; the file does not exist";
-        } else if (!host::IsReadable(file)) {
-            message += "; the file is not readable";
-        }
-        throw HostError(message);
+        handle_ = nullptr;
+        throw OpenError(subject_, ffdError == FFD_NOERROR ? FFD_INTERNAL_ERROR : ffdError);
     }
 }
 

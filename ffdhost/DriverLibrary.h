@@ -34,6 +34,16 @@ class DriverCallError : public HostError {
     FFD_RESULT result_;
 };
 
+// A failed FFDCreateFile: the file and the driver's code.
+class OpenError : public HostError {
+  public:
+    OpenError(const std::string& subject, FFD_RESULT ffdResult);
+    FFD_RESULT Result() const { return result_; }
+
+  private:
+    FFD_RESULT result_;
+};
+
 // The loaded library and its table. Loading fails with a HostError when the file cannot be
 // loaded, has no table, or refused to start (every slot null).
 class DriverLibrary {
@@ -45,6 +55,10 @@ class DriverLibrary {
 
     const std::filesystem::path& Path() const { return path_; }
     FFD_PROC SlotAddress(int slot) const { return table_[slot]; }
+    // An export of the logging service the driver writes through, or null.
+    void* FindLoggingExport(const char* name) const;
+    // An export of a library the driver decodes with (FFmpeg's, on POSIX), or null.
+    void* FindDecoderExport(const char* library, const char* name) const;
 
     // The entry of a slot, cast to that slot's type. A null slot is reported, never called.
     template <typename Pfn>

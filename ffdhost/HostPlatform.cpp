@@ -22,6 +22,7 @@ namespace ffdhost::host {
 #if defined(_WIN32)
 
 const char* const kDriverFileName = "VIVURUV.DLL";
+const char* const kLoggingFileName = "RUZIVUZ.dll";
 
 namespace {
 
@@ -63,6 +64,13 @@ void* FindExport(void* module, const char* name) {
 
 void ReleaseModule(void* module) {
     FreeLibrary(static_cast<HMODULE>(module));
+}
+
+void* FindDependencyExport(void*, const char* library, const char* name) {
+    // The loader resolved the driver's imports; a library it loaded has this name.
+    HMODULE dependency = GetModuleHandleA(library);
+    return dependency != nullptr ? reinterpret_cast<void*>(GetProcAddress(dependency, name))
+                                 : nullptr;
 }
 
 std::filesystem::path ExecutableDir() {
@@ -132,6 +140,7 @@ void EndProcess(int exitCode) {
 #else  // POSIX
 
 const char* const kDriverFileName = "libvivuruv.so";
+const char* const kLoggingFileName = "libruzivuz.so";
 
 void* LoadModule(const std::filesystem::path& path, std::string& reason) {
     const std::string file = path.has_parent_path() ? path.string() : "./" + path.string();
@@ -149,6 +158,11 @@ void* FindExport(void* module, const char* name) {
 
 void ReleaseModule(void* module) {
     dlclose(module);
+}
+
+void* FindDependencyExport(void* driverModule, const char*, const char* name) {
+    // A handle's lookup covers the library and everything it was linked with.
+    return dlsym(driverModule, name);
 }
 
 std::filesystem::path ExecutableDir() {

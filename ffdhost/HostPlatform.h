@@ -12,6 +12,8 @@ namespace ffdhost::host {
 
 // The driver's file name on this platform: "libvivuruv.so" or "VIVURUV.DLL".
 extern const char* const kDriverFileName;
+// The logging service's: "libruzivuz.so" or "RUZIVUZ.dll".
+extern const char* const kLoggingFileName;
 
 // Loads the library at path with every import resolved now, so a broken driver is refused
 // here and not in the middle of a read. A bare name means the file in the current directory,
@@ -20,6 +22,9 @@ extern const char* const kDriverFileName;
 void* LoadModule(const std::filesystem::path& path, std::string& reason);
 void* FindExport(void* module, const char* name);
 void ReleaseModule(void* module);
+// An export of a library that the driver brought with it: the logging service, and on POSIX
+// the FFmpeg libraries it decodes with. Null when there is none.
+void* FindDependencyExport(void* driverModule, const char* library, const char* name);
 
 // The folder of the running executable, or empty when the system does not say.
 std::filesystem::path ExecutableDir();

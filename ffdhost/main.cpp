@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,35 +19,48 @@
 #include <string_view>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "DriverLibrary.h"
+#include "DriverLog.h"
 #include "HostPlatform.h"
 #include "Output.h"
+#include "vivuruv_version.h"
 
 namespace fs = std::filesystem;
 using namespace ffdhost;
 using Clock = std::chrono::steady_clock;
+using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage: ffdhost [--driver PATH] [--log FILE] COMMAND [ARGS]\n"
+// The exit codes, as --help and the README state them.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kDescription =
+    "ffdhost runs the VIVURUV driver the way a dictation host does: it loads the library and\n"
+    "uses its function table FFD_Function_Table only.";
+
+constexpr const char* kCommandFooter =
+    "--driver PATH and --log FILE may also come after the command. FILE defaults to the\n"
+    "bundled recording samples/dictation.wma; '-' is refused (the driver reads files by path);\n"
+    "'--' ends the options.\n"
     "\n"
-    "commands:\n"
-    "  table                              list the slots of the driver's function table\n"
-    "  info   [FILE] [--json]             format, lengths, file size, name and directory\n"
-    "  decode [FILE] -o OUT.wav [-y] [--block BYTES]\n"
-    "                                     decode to a mono 16-bit WAV file; -y (--overwrite)\n"
-    "                                     replaces an existing file\n"
-    "  cat    [FILE] [--from MS] [--to MS]\n"
-    "                                     write the raw PCM of that stretch to stdout\n"
-    "  bench  [FILE]                      decode speed and seek cost through the table\n"
+    "Exit codes: 0 ok; 1 a file failed; 2 usage error; 130 and 143 interrupted.";
+
+constexpr const char* kFooter =
+    "FILE defaults to the bundled recording samples/dictation.wma. '-' is no FILE: the driver\n"
+    "reads recordings by path. '--' ends the options; what follows is a FILE even when it\n"
+    "begins with '-'.\n"
     "\n"
-    "options:\n"
-    "  --driver PATH   the driver library (default: $VIVURUV_DRIVER, else libvivuruv.so\n"
-    "                  beside this program, else the one the build made)\n"
-    "  --log FILE      write the driver's full trace to FILE for this run\n"
+    "The driver is --driver PATH, else $VIVURUV_DRIVER, else the library beside this program,\n"
+    "else the one in ../lib/ beside it.\n"
     "\n"
-    "FILE defaults to the bundled recording samples/dictation.wma.\n";
+    "Exit codes: 0 ok; 1 a file failed (it could not be opened, read or written, or check\n"
+    "found it damaged); 2 usage error; 130 and 143 interrupted (SIGINT, SIGTERM).";
 
 class UsageError : public std::runtime_error {
   public:
@@ -55,93 +69,156 @@ class UsageError : public std::runtime_error {
 
 struct Options {
     std::string command;
+    std::string helpTopic;
     std::string driverPath;
     std::string logFile;
-    std::string file;
+    bool version = false;
+    std::vector<std::string> files;
     std::string output;
     bool json = false;
     bool overwrite = false;
+    std::string blockText = "65536";
+    std::string fromText;
+    std::string toText;
     FFD_DWORD block = 65536;
     std::optional<uint64_t> fromMs;
     std::optional<uint64_t> toMs;
 };
 
-uint64_t ParseNumber(std::string_view option, const char* text) {
+uint64_t ParseNumber(std::string_view option, const std::string& text) {
     char* end = nullptr;
     errno = 0;
-    const unsigned long long value = std::strtoull(text, &end, 10);
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
     // A digit first: strtoull also skips blanks and takes a sign, and " -1" would come back as
     // the largest number there is.
-    if (!(*text >= '0' && *text <= '9') || *end != '\0' || errno == ERANGE) {
+    if (!(text[0] >= '0' && text[0] <= '9') || *end != '\0' || errno == ERANGE) {
         throw UsageError(std::string(option) + " needs a whole number, not '" + text + "'");
     }
     return value;
 }
 
-Options ParseOptions(int argc, char** argv) {
-    Options options;
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        auto value = [&]() -> const char* {
-            if (i + 1 >= argc) {
-                throw UsageError(std::string(arg) + " needs a value");
-            }
-            return argv[++i];
-        };
-        if (arg == "-h" || arg == "--help") {
-            options.command = "help";
-            return options;
-        } else if (arg == "--driver") {
-            options.driverPath = value();
-        } else if (arg == "--log") {
-            options.logFile = value();
-        } else if (arg == "--json") {
-            options.json = true;
-        } else if (arg == "-y" || arg == "--overwrite") {
-            options.overwrite = true;
-        } else if (arg == "-o" || arg == "--output") {
-            options.output = value();
-        } else if (arg == "--block") {
-            const uint64_t block = ParseNumber(arg, value());
-            if (block == 0 || block > 64u * 1024 * 1024) {
-                throw UsageError("--block must be between 1 and 67108864 bytes");
-            }
-            options.block = static_cast<FFD_DWORD>(block);
-        } else if (arg == "--from") {
-            options.fromMs = ParseNumber(arg, value());
-        } else if (arg == "--to") {
-            options.toMs = ParseNumber(arg, value());
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            throw UsageError("unknown option " + std::string(arg));
-        } else {
-            positional.emplace_back(arg);
-        }
+// The command line: global options first or after the command, then one command with its own
+// options; an option that the command does not take is an error, not ignored.
+struct Parser {
+    CLI::App app{kDescription, "ffdhost"};
+    std::vector<CLI::App*> commands;
+
+    explicit Parser(Options& o) {
+        app.footer(kFooter);
+        app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+        app.get_formatter()->label("SUBCOMMANDS", "COMMANDS");
+        app.get_formatter()->label("Subcommands", "Commands");
+        app.require_subcommand(0, 1);
+        app.add_option("--driver", o.driverPath, "the driver library to load")->type_name("PATH");
+        app.add_option("--log", o.logFile, "write the driver's full trace of this run to FILE")
+            ->type_name("FILE");
+        app.add_flag("--version", o.version,
+                     "print the version of ffdhost and the FFmpeg libraries the driver runs on");
+
+        auto* help = Command("help", "show this help, or the help of COMMAND");
+        help->add_option("COMMAND", o.helpTopic, "a command")->type_name("");
+        Command("table", "list the slots of the driver's function table");
+
+        auto* info = Command("info", "format, lengths, size, names and stream of each recording");
+        info->add_option("FILE", o.files, "recordings")->type_name("");
+        info->add_flag("--json", o.json, "one JSON object per recording, one per line");
+
+        auto* check = Command(
+            "check",
+            "read each recording whole and seek through it: ok, damaged or cannot open, and why");
+        check->add_option("FILE", o.files, "recordings")->type_name("");
+        check->add_flag("--json", o.json, "one JSON object per recording, one per line");
+
+        auto* decode = Command("decode", "decode a recording to a mono 16-bit WAV file");
+        decode->add_option("FILE", o.files, "the recording")->expected(0, 1)->type_name("");
+        decode
+            ->add_option("-o,--output", o.output, "the WAV file; '-' writes it to standard output")
+            ->required()
+            ->type_name("OUT.wav");
+        decode->add_flag("-y,--overwrite", o.overwrite, "replace OUT.wav if it exists");
+        decode->add_option("--block", o.blockText, "bytes per read (default 65536)")
+            ->type_name("BYTES");
+
+        auto* cat = Command("cat", "write the raw PCM between two times to standard output");
+        cat->add_option("FILE", o.files, "the recording")->expected(0, 1)->type_name("");
+        cat->add_option("--from", o.fromText, "start, in milliseconds (default 0)")
+            ->type_name("MS");
+        cat->add_option("--to", o.toText, "end, in milliseconds (default the end)")
+            ->type_name("MS");
+
+        auto* bench = Command("bench", "decode speed and seek cost through the table");
+        bench->add_option("FILE", o.files, "the recording")->expected(0, 1)->type_name("");
     }
-    if (positional.empty()) {
+
+    CLI::App* Command(const char* name, const char* description) {
+        CLI::App* command = app.add_subcommand(name, description);
+        // --driver and --log may follow the command too.
+        command->fallthrough();
+        command->footer(kCommandFooter);
+        commands.push_back(command);
+        return command;
+    }
+
+    std::string Help(const CLI::App* command) const {
+        const CLI::App* subject = command != nullptr ? command : &app;
+        const std::string name =
+            command != nullptr ? "ffdhost " + command->get_name() : std::string("ffdhost");
+        return subject->get_formatter()->make_help(subject, name, CLI::AppFormatMode::Normal);
+    }
+
+    // The command being parsed, or null.
+    CLI::App* Current() const {
+        for (CLI::App* command : commands) {
+            if (command->parsed()) {
+                return command;
+            }
+        }
+        return nullptr;
+    }
+};
+
+std::string UsageLine(const Parser& parser) {
+    const CLI::App* command = parser.Current();
+    const std::string name = command != nullptr ? command->get_name() : std::string();
+    return "usage: ffdhost [--driver PATH] [--log FILE] " +
+           (name.empty() ? std::string("COMMAND [ARGS]") : name + " ...") + "; see 'ffdhost help" +
+           (name.empty() ? "" : " " + name) + "'";
+}
+
+void Validate(Options& o, const Parser& parser) {
+    if (o.version) {
+        return;
+    }
+    const CLI::App* command = parser.Current();
+    if (command == nullptr) {
         throw UsageError("no command given");
     }
-    options.command = positional[0];
-    if (positional.size() > 2) {
-        throw UsageError("too many arguments");
+    o.command = command->get_name();
+    for (const auto& file : o.files) {
+        if (file == "-") {
+            throw UsageError(
+                "'-' is no recording: the driver reads files by path, not from standard input");
+        }
+        if (file.empty()) {
+            throw UsageError("an empty FILE name");
+        }
     }
-    if (positional.size() == 2) {
-        options.file = positional[1];
+    if (o.command == "decode") {
+        const uint64_t block = ParseNumber("--block", o.blockText);
+        if (block == 0 || block > 64u * 1024 * 1024) {
+            throw UsageError("--block must be between 1 and 67108864 bytes");
+        }
+        o.block = static_cast<FFD_DWORD>(block);
     }
-    const std::string& c = options.command;
-    if (c != "table" && c != "info" && c != "decode" && c != "cat" && c != "bench") {
-        throw UsageError("unknown command '" + c + "'");
+    if (!o.fromText.empty()) {
+        o.fromMs = ParseNumber("--from", o.fromText);
     }
-    if (c == "table" && !options.file.empty()) {
-        throw UsageError("table takes no FILE");
+    if (!o.toText.empty()) {
+        o.toMs = ParseNumber("--to", o.toText);
     }
-    if (c == "decode" && options.output.empty()) {
-        throw UsageError("decode needs -o OUT.wav");
-    }
-    if (options.fromMs && options.toMs && *options.fromMs > *options.toMs) {
+    if (o.fromMs && o.toMs && *o.fromMs > *o.toMs) {
         throw UsageError("--from lies after --to");
     }
-    return options;
 }
 
 fs::path BundledRecording() {
@@ -313,39 +390,135 @@ int RunTable(const DriverLibrary& driver) {
     return 0;
 }
 
-// ---- info -----------------------------------------------------------------------------------
+// ---- what the driver's log says ------------------------------------------------------------
 
-std::string JsonString(std::string_view text) {
-    std::string out = "\"";
-    for (const unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                    out += escaped;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
+// A JSON object on one line, with the spacing of a person's JSON: {"key": value, ...}.
+std::string OneLine(const Json& value) {
+    if (!value.is_object()) {
+        return value.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
-    return out + "\"";
+    std::string line = "{";
+    bool first = true;
+    for (const auto& [key, item] : value.items()) {
+        line += first ? "" : ", ";
+        line += Json(key).dump() + ": " + OneLine(item);
+        first = false;
+    }
+    return line + "}";
 }
 
-int RunInfo(const DriverLibrary& driver, const fs::path& file, bool json) {
-    OpenRecording recording(driver, file);
+void PrintJson(const Json& value) {
+    const std::string line = OneLine(value) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+// Why an open failed, in words: what the file system says of the path where it tells more
+// than the reader can (a folder), else the reader's status as the driver logged it.
+struct OpenFailure {
+    std::string file;
+    FFD_RESULT code;
+    std::string reason;
+    std::optional<uint32_t> readerStatus;
+
+    std::string Line() const {
+        return file + ": cannot open: " + reason + " (" + std::string(ResultName(code)) + " " +
+               std::to_string(code) + ")";
+    }
+    Json Error() const {
+        Json error{{"code", code}, {"name", ResultName(code)}, {"reason", reason}};
+        if (readerStatus) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%08X", *readerStatus);
+            error["reader_status"] = hex;
+        }
+        return error;
+    }
+};
+
+OpenFailure DescribeOpenFailure(const fs::path& file, FFD_RESULT code,
+                                const DriverLog::Facts& facts, bool listening) {
+    OpenFailure failure{file.string(), code, {}, {}};
+    if (facts.readerFailure) {
+        failure.readerStatus = facts.readerFailure->status;
+    }
+    std::error_code error;
+    if (fs::is_directory(file, error)) {
+        failure.reason = "it is a folder";
+    } else if (facts.readerFailure && !facts.readerFailure->text.empty()) {
+        failure.reason = ReasonFromMessage(facts.readerFailure->text);
+    } else if (!fs::exists(file, error)) {
+        failure.reason = "the file does not exist";
+    } else if (!host::IsReadable(file)) {
+        failure.reason = "the file is not readable";
+    } else if (facts.readerFailure) {
+        char text[64];
+        std::snprintf(text, sizeof text, "the reader failed with status 0x%08X",
+                      facts.readerFailure->status);
+        failure.reason = text;
+    } else if (!facts.firstError.empty()) {
+        failure.reason = facts.firstError;
+    } else {
+        failure.reason = listening ? "the driver's log names no reason"
+                                   : "the driver offers no log to learn the reason from";
+    }
+    return failure;
+}
+
+// One recording opened through the table, with what the log said while it opened.
+struct Opened {
+    std::unique_ptr<OpenRecording> recording;
+    DriverLog::Facts facts;
+    std::optional<OpenFailure> failure;
+};
+
+Opened OpenWithFacts(const DriverLibrary& driver, DriverLog& log, const fs::path& file) {
+    Opened opened;
+    log.Begin();
+    try {
+        opened.recording = std::make_unique<OpenRecording>(driver, file);
+        opened.facts = log.Take();
+    } catch (const OpenError& e) {
+        opened.facts = log.Take();
+        opened.failure = DescribeOpenFailure(file, e.Result(), opened.facts, log.Listening());
+    }
+    return opened;
+}
+
+// Reports a failed open on the error stream, or as the JSON line of its file.
+void ReportOpenFailure(const OpenFailure& failure, bool json) {
+    if (json) {
+        PrintJson(Json{{"file", failure.file}, {"error", failure.Error()}});
+    } else {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", failure.Line().c_str());
+    }
+}
+
+std::string SourceText(const DriverLog::Facts& facts) {
+    if (!facts.sourceChannels && !facts.sourceSampleRate) {
+        return "not in the driver's log";
+    }
+    std::string text;
+    if (facts.sourceChannels) {
+        text += std::to_string(*facts.sourceChannels) + " channel" +
+                (*facts.sourceChannels == 1 ? "" : "s");
+    }
+    if (facts.sourceSampleRate) {
+        text += (text.empty() ? "" : ", ") + std::to_string(*facts.sourceSampleRate) + " Hz";
+    }
+    return text + " (the reader's; codec and bit rate are not in the driver's log)";
+}
+
+// ---- info -----------------------------------------------------------------------------------
+
+bool InfoOne(const DriverLibrary& driver, DriverLog& log, const fs::path& file, bool json,
+             bool separate) {
+    Opened opened = OpenWithFacts(driver, log, file);
+    if (opened.failure) {
+        ReportOpenFailure(*opened.failure, json);
+        return false;
+    }
+    OpenRecording& recording = *opened.recording;
     const StreamShape shape = ShapeOf(recording);
     const FFD_AUDIO_INFO& info = shape.info;
     const FFD_DWORD fileSize = recording.FileSize();
@@ -355,26 +528,35 @@ int RunInfo(const DriverLibrary& driver, const fs::path& file, bool json) {
     // length and the format the driver reports.
     const uint64_t lengthMs = uint64_t{shape.dataLength} * 1000 / shape.bytesPerSecond;
     recording.Close();
+    const DriverLog::Facts& facts = opened.facts;
 
     if (json) {
-        std::printf("{\n");
-        std::printf("  \"file\": %s,\n", JsonString(file.string()).c_str());
-        std::printf("  \"name\": %s,\n", JsonString(name).c_str());
-        std::printf("  \"directory\": %s,\n", JsonString(directory).c_str());
-        std::printf("  \"channels\": %u,\n", info.wChannels);
-        std::printf("  \"bits_per_sample\": %u,\n", info.wBitsPerSample);
-        std::printf("  \"sample_rate\": %" PRIu32 ",\n", info.dwSamplingRate);
-        std::printf("  \"block_align\": %u,\n", info.wBlockAlign);
-        std::printf("  \"bytes_per_second\": %" PRIu32 ",\n", shape.bytesPerSecond);
-        std::printf("  \"data_length_bytes\": %" PRIu32 ",\n", shape.dataLength);
-        std::printf("  \"length_ms\": %" PRIu64 ",\n", lengthMs);
-        std::printf("  \"length_ms_source\": \"data_length_bytes / bytes_per_second\",\n");
-        std::printf("  \"file_size_bytes\": %" PRIu32 ",\n", fileSize);
-        std::printf("  \"source\": %u,\n", info.bySource);
-        std::printf("  \"coding_type\": %u,\n", info.byCodtype);
-        std::printf("  \"coding_version\": %u\n", info.byCodver);
-        std::printf("}\n");
-        return 0;
+        Json object{{"file", file.string()},
+                    {"name", name},
+                    {"directory", directory},
+                    {"channels", info.wChannels},
+                    {"bits_per_sample", info.wBitsPerSample},
+                    {"sample_rate", info.dwSamplingRate},
+                    {"block_align", info.wBlockAlign},
+                    {"bytes_per_second", shape.bytesPerSecond},
+                    {"data_length_bytes", shape.dataLength},
+                    {"length_ms", lengthMs},
+                    {"length_ms_source", "data_length_bytes / bytes_per_second"},
+                    {"file_size_bytes", fileSize},
+                    {"source", info.bySource},
+                    {"coding_type", info.byCodtype},
+                    {"coding_version", info.byCodver}};
+        if (facts.sourceChannels) {
+            object["source_channels"] = *facts.sourceChannels;
+        }
+        if (facts.sourceSampleRate) {
+            object["source_sample_rate"] = *facts.sourceSampleRate;
+        }
+        PrintJson(object);
+        return true;
+    }
+    if (separate) {
+        std::printf("\n");
     }
     std::printf("file:        %s\n", file.string().c_str());
     std::printf("name:        %s\n", name.c_str());
@@ -383,13 +565,250 @@ int RunInfo(const DriverLibrary& driver, const fs::path& file, bool json) {
                 " bytes/s\n",
                 info.wChannels, info.wChannels == 1 ? "" : "s", info.wBitsPerSample,
                 info.dwSamplingRate, info.wBlockAlign, shape.bytesPerSecond);
+    std::printf("stream:      %s\n", SourceText(facts).c_str());
     std::printf("length:      %" PRIu32 " bytes, %" PRIu64
                 " ms (derived: bytes / bytes per second; no entry reports it)\n",
                 shape.dataLength, lengthMs);
     std::printf("file size:   %" PRIu32 " bytes\n", fileSize);
     std::printf("coding:      source %u, type %u, version %u\n", info.bySource, info.byCodtype,
                 info.byCodver);
-    return 0;
+    return true;
+}
+
+int RunInfo(const DriverLibrary& driver, DriverLog& log, const std::vector<fs::path>& files,
+            bool json) {
+    bool allOk = true;
+    bool described = false;
+    for (size_t i = 0; i < files.size(); ++i) {
+        try {
+            // Blocks of text one blank line apart; a failure goes to the error stream alone.
+            const bool ok = InfoOne(driver, log, files[i], json, described && !json);
+            described = described || ok;
+            allOk = ok && allOk;
+        } catch (const HostError& e) {
+            // One file's failure is that file's; the others are still described.
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", e.what());
+            allOk = false;
+        }
+    }
+    return allOk ? kExitOk : kExitFailed;
+}
+
+// ---- check ----------------------------------------------------------------------------------
+
+// A decoded stream may end up to one codec frame (2048 samples, the largest of WMA's) before the
+// length its header announces: the container's duration is rounded up to whole frames. Only a
+// longer fill of silence means that audio is missing.
+constexpr uint64_t kNormalFillFrames = 2048;
+
+struct CheckResult {
+    std::string verdict;  // "ok", "damaged" or "cannot open"
+    std::string reason;
+    Json details;
+};
+
+// Seconds to the millisecond, for the JSON of check.
+double Rounded(double seconds) {
+    return std::round(seconds * 1000.0) / 1000.0;
+}
+
+std::string Seconds3(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", seconds);
+    return text;
+}
+
+CheckResult CheckOne(const DriverLibrary& driver, DriverLog& log, const fs::path& file) {
+    const auto start = Clock::now();
+    CheckResult result;
+    Opened opened = OpenWithFacts(driver, log, file);
+    if (opened.failure) {
+        result.verdict = "cannot open";
+        result.reason = opened.failure->reason + " (" +
+                        std::string(ResultName(opened.failure->code)) + " " +
+                        std::to_string(opened.failure->code) + ")";
+        result.details = Json{{"error", opened.failure->Error()}};
+        return result;
+    }
+    OpenRecording& recording = *opened.recording;
+    const StreamShape shape = ShapeOf(recording);
+    const FFD_DWORD usable = shape.usableLength();
+    Json details{{"format",
+                  {{"channels", shape.info.wChannels},
+                   {"bits_per_sample", shape.info.wBitsPerSample},
+                   {"sample_rate", shape.sampleRate},
+                   {"block_align", shape.blockAlign}}},
+                 {"announced_bytes", shape.dataLength},
+                 {"announced_seconds", Rounded(shape.Seconds(shape.dataLength))}};
+    if (opened.facts.sourceChannels) {
+        details["source_channels"] = *opened.facts.sourceChannels;
+    }
+    if (opened.facts.sourceSampleRate) {
+        details["source_sample_rate"] = *opened.facts.sourceSampleRate;
+    }
+
+    // The whole stream in one pass; the driver logs each fill of silence after the decoded
+    // audio has ended, at the end of the read it belongs to.
+    std::vector<uint8_t> buffer(65536);
+    uint64_t position = 0;
+    uint64_t silence = 0;
+    std::optional<uint64_t> silenceFrom;
+    std::string readFailure;
+    log.Begin();
+    try {
+        while (position < usable) {
+            const FFD_DWORD wanted = std::min<FFD_DWORD>(65536, usable - position);
+            const FFD_DWORD got = recording.Read(wanted, buffer.data());
+            const uint64_t filled = log.Take().silenceBytes;
+            if (filled > 0 && !silenceFrom) {
+                silenceFrom = position + got - std::min<uint64_t>(filled, got);
+            }
+            silence += filled;
+            if (got == 0) {
+                readFailure = "the driver delivered nothing at byte " + std::to_string(position) +
+                              " of " + std::to_string(usable);
+                break;
+            }
+            position += got;
+        }
+    } catch (const DriverCallError& e) {
+        const DriverLog::Facts facts = log.Take();
+        readFailure = "reading failed at " + Seconds3(shape.Seconds(position)) + " (byte " +
+                      std::to_string(position) + "): ";
+        if (facts.readerFailure && !facts.readerFailure->text.empty()) {
+            readFailure += ReasonFromMessage(facts.readerFailure->text) + " ";
+        }
+        readFailure +=
+            "(" + std::string(ResultName(e.Result())) + " " + std::to_string(e.Result()) + ")";
+    }
+    const uint64_t audio = position - std::min(silence, position);
+    details["audio_bytes"] = audio;
+    details["audio_seconds"] = Rounded(shape.Seconds(audio));
+    details["silence_bytes"] = silence;
+    details["silence_seconds"] = Rounded(shape.Seconds(silence));
+    if (silenceFrom) {
+        details["silence_from_byte"] = *silenceFrom;
+        details["silence_from_seconds"] = Rounded(shape.Seconds(*silenceFrom));
+    }
+
+    // Seeks through it: to eight places and the end, each followed by a read of what is there.
+    int seeks = 0;
+    int seekFailures = 0;
+    std::string seekFailure;
+    if (readFailure.empty()) {
+        const uint64_t frames = usable / shape.blockAlign;
+        for (int i = 0; i <= 8; ++i) {
+            const FFD_DWORD target = static_cast<FFD_DWORD>(frames * i / 8 * shape.blockAlign);
+            ++seeks;
+            try {
+                const FFD_DWORD reached = recording.Seek(target);
+                const FFD_DWORD wanted = std::min<FFD_DWORD>(4096, usable - reached);
+                const FFD_DWORD got = wanted > 0 ? recording.Read(wanted, buffer.data()) : 0;
+                if (reached != target || got != wanted) {
+                    ++seekFailures;
+                    if (seekFailure.empty()) {
+                        seekFailure = "a seek to byte " + std::to_string(target) +
+                                      " reached byte " + std::to_string(reached) + " and read " +
+                                      std::to_string(got) + " of " + std::to_string(wanted) +
+                                      " bytes";
+                    }
+                }
+            } catch (const DriverCallError& e) {
+                ++seekFailures;
+                if (seekFailure.empty()) {
+                    seekFailure = "a seek to " + Seconds3(shape.Seconds(target)) +
+                                  " failed: " + std::string(ResultName(e.Result())) + " " +
+                                  std::to_string(e.Result());
+                }
+            }
+        }
+    }
+    log.Take();
+    recording.Close();
+    details["seeks"] = seeks;
+    details["seek_failures"] = seekFailures;
+    details["seconds_taken"] = Rounded(SecondsSince(start));
+
+    result.verdict = "damaged";
+    if (!readFailure.empty()) {
+        result.reason = readFailure;
+    } else if (seekFailures > 0) {
+        result.reason = seekFailure;
+    } else if (usable == 0) {
+        result.reason = "it holds no audio: its announced length is 0";
+    } else if (silence > kNormalFillFrames * shape.blockAlign) {
+        result.reason = "the audio ends at " + Seconds3(shape.Seconds(*silenceFrom)) + " of " +
+                        Seconds3(shape.Seconds(usable)) + "; the remaining " +
+                        Seconds3(shape.Seconds(silence)) + " (" +
+                        std::to_string(silence * 100 / usable) + "%) read as silence";
+    } else {
+        result.verdict = "ok";
+    }
+    result.details = std::move(details);
+    return result;
+}
+
+void PrintCheck(const fs::path& file, const CheckResult& result, bool json) {
+    if (json) {
+        Json object{{"file", file.string()}, {"verdict", result.verdict}};
+        if (!result.reason.empty()) {
+            object["reason"] = result.reason;
+        }
+        for (const auto& [key, value] : result.details.items()) {
+            object[key] = value;
+        }
+        PrintJson(object);
+        return;
+    }
+    std::printf("%s: %s%s%s\n", file.string().c_str(), result.verdict.c_str(),
+                result.reason.empty() ? "" : ": ", result.reason.c_str());
+    const Json& d = result.details;
+    if (!d.contains("format")) {
+        return;
+    }
+    const Json& format = d["format"];
+    std::printf("  format:    PCM, %s channel, %s bits, %s Hz", format["channels"].dump().c_str(),
+                format["bits_per_sample"].dump().c_str(), format["sample_rate"].dump().c_str());
+    if (d.contains("source_channels") || d.contains("source_sample_rate")) {
+        std::printf("; the reader found %s channel(s) at %s Hz",
+                    d.value("source_channels", Json("?")).dump().c_str(),
+                    d.value("source_sample_rate", Json("?")).dump().c_str());
+    }
+    std::printf("\n");
+    std::printf("  announced: %s bytes, %.3f s\n", d["announced_bytes"].dump().c_str(),
+                d["announced_seconds"].get<double>());
+    std::printf("  audio:     %.3f s decoded, %.3f s filled with silence",
+                d["audio_seconds"].get<double>(), d["silence_seconds"].get<double>());
+    if (d.contains("silence_from_seconds")) {
+        std::printf(" from %.3f s (byte %s) on", d["silence_from_seconds"].get<double>(),
+                    d["silence_from_byte"].dump().c_str());
+    }
+    std::printf("\n");
+    std::printf("  seeks:     %d of %d landed and read\n",
+                d["seeks"].get<int>() - d["seek_failures"].get<int>(), d["seeks"].get<int>());
+    std::printf("  time:      %.3f s\n", d["seconds_taken"].get<double>());
+}
+
+int RunCheck(const DriverLibrary& driver, DriverLog& log, const std::vector<fs::path>& files,
+             bool json) {
+    bool allOk = true;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (i > 0 && !json) {
+            std::printf("\n");
+        }
+        CheckResult result;
+        try {
+            result = CheckOne(driver, log, files[i]);
+        } catch (const HostError& e) {
+            result.verdict = "damaged";
+            result.reason = e.what();
+        }
+        PrintCheck(files[i], result, json);
+        allOk = allOk && result.verdict == "ok";
+    }
+    std::fflush(stdout);
+    return allOk ? kExitOk : kExitFailed;
 }
 
 // ---- decode ---------------------------------------------------------------------------------
@@ -474,10 +893,8 @@ class ProgressBar {
     int lastPercent_ = -1;
 };
 
-int RunDecode(const DriverLibrary& driver, const fs::path& file, Output& output,
-              const Options& options) {
-    const auto start = Clock::now();
-    OpenRecording recording(driver, file);
+int RunDecode(OpenRecording& recording, const fs::path& file, Output& output,
+              const Options& options, Clock::time_point start) {
     const StreamShape shape = ShapeOf(recording);
     output.Open();
     WavWriter wav(output, shape.sampleRate, shape.blockAlign, shape.usableLength());
@@ -516,12 +933,8 @@ int RunDecode(const DriverLibrary& driver, const fs::path& file, Output& output,
 
 // ---- cat ------------------------------------------------------------------------------------
 
-int RunCat(const DriverLibrary& driver, const fs::path& file, const Options& options) {
-    if (host::IsTerminal(stdout)) {
-        throw HostError("cat writes raw PCM; redirect its output to a file or a pipe");
-    }
+int RunCat(OpenRecording& recording, const fs::path& file, const Options& options) {
     host::UseBinaryMode(stdout);
-    OpenRecording recording(driver, file);
     const StreamShape shape = ShapeOf(recording);
     const FFD_DWORD from = shape.PositionOfMs(options.fromMs.value_or(0));
     const FFD_DWORD to = options.toMs ? shape.PositionOfMs(*options.toMs) : shape.usableLength();
@@ -548,8 +961,7 @@ int RunCat(const DriverLibrary& driver, const fs::path& file, const Options& opt
 
 // ---- bench ----------------------------------------------------------------------------------
 
-int RunBench(const DriverLibrary& driver, const fs::path& file) {
-    OpenRecording recording(driver, file);
+int RunBench(OpenRecording& recording, const fs::path& file) {
     const StreamShape shape = ShapeOf(recording);
     std::printf("%s: %" PRIu32 " bytes, %.3f s of audio at %" PRIu32 " Hz\n", file.string().c_str(),
                 shape.dataLength, shape.Seconds(shape.dataLength), shape.sampleRate);
@@ -605,52 +1017,150 @@ int RunBench(const DriverLibrary& driver, const fs::path& file) {
     return 0;
 }
 
+// ---- --version ------------------------------------------------------------------------------
+
+// "59.27.100" from FFmpeg's packed version number.
+std::string PackedVersion(unsigned version) {
+    return std::to_string(version >> 16) + "." + std::to_string((version >> 8) & 0xFF) + "." +
+           std::to_string(version & 0xFF);
+}
+
+// What the driver decodes with, asked of the libraries it loaded: ffdhost itself links no
+// FFmpeg, so these are the versions the driver runs on, not those ffdhost was built against.
+std::string DecoderVersions(const DriverLibrary& driver) {
+    using VersionFunction = unsigned (*)();
+    using TextFunction = const char* (*)();
+    std::string libraries;
+    for (const auto& [library, function] :
+         {std::pair{"libavformat", "avformat_version"}, std::pair{"libavcodec", "avcodec_version"},
+          std::pair{"libavutil", "avutil_version"},
+          std::pair{"libswresample", "swresample_version"}}) {
+        if (auto version =
+                reinterpret_cast<VersionFunction>(driver.FindDecoderExport(library, function))) {
+            libraries += (libraries.empty() ? "" : ", ") + std::string(library) + " " +
+                         PackedVersion(version());
+        }
+    }
+    if (libraries.empty()) {
+#if defined(_WIN32)
+        return "decodes with: the system's Media Foundation";
+#else
+        return "decodes with: no FFmpeg library found in the driver's dependencies";
+#endif
+    }
+    std::string line = "decodes with: FFmpeg";
+    if (auto text = reinterpret_cast<TextFunction>(
+            driver.FindDecoderExport("libavutil", "av_version_info"))) {
+        line += std::string(" ") + text();
+    }
+    return line + " (" + libraries + ")";
+}
+
+int RunVersion(const Options& options) {
+    std::printf("ffdhost %s\n", VIVURUV_VERSION);
+    const fs::path path = FindDriver(options.driverPath);
+    try {
+        const DriverLibrary driver(path);
+        std::printf("driver: %s\n%s\n", driver.Path().string().c_str(),
+                    DecoderVersions(driver).c_str());
+    } catch (const HostError& e) {
+        std::printf("driver: not loaded: %s\n", e.what());
+    }
+    return kExitOk;
+}
+
+int RunHelp(const Parser& parser, const std::string& topic) {
+    if (topic.empty()) {
+        std::printf("%s", parser.Help(nullptr).c_str());
+        return kExitOk;
+    }
+    for (const CLI::App* command : parser.commands) {
+        if (command->get_name() == topic) {
+            std::printf("%s", parser.Help(command).c_str());
+            return kExitOk;
+        }
+    }
+    throw UsageError("no command '" + topic + "'");
+}
+
 int Run(int argc, char** argv) {
     Options options;
+    Parser parser(options);
     try {
-        options = ParseOptions(argc, argv);
+        try {
+            parser.app.parse(argc, argv);
+        } catch (const CLI::CallForHelp&) {
+            const CLI::App* command = parser.Current();
+            std::printf("%s", parser.Help(command).c_str());
+            return kExitOk;
+        } catch (const CLI::ParseError& e) {
+            throw UsageError(e.what());
+        }
+        Validate(options, parser);
+        if (options.version) {
+            return RunVersion(options);
+        }
+        if (options.command == "help") {
+            return RunHelp(parser, options.helpTopic);
+        }
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "ffdhost: %s\n\n%.*s", e.what(), static_cast<int>(kUsage.size()),
-                     kUsage.data());
-        return 2;
-    }
-    if (options.command == "help") {
-        std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
-        return 0;
+        std::fprintf(stderr, "ffdhost: %s\n%s\n", e.what(), UsageLine(parser).c_str());
+        return kExitUsage;
     }
     try {
         RemoveTemporariesOnInterrupt();
-        fs::path file;
+        std::vector<fs::path> files;
         if (options.command != "table") {
-            file = options.file.empty() ? BundledRecording() : fs::path(options.file);
+            for (const auto& file : options.files) {
+                files.emplace_back(file);
+            }
+            if (files.empty()) {
+                files.push_back(BundledRecording());
+            }
         }
         // Every check of what would be written comes before the first byte is read.
-        if (!options.logFile.empty() && !file.empty()) {
-            RefuseIfSameFile(options.logFile, file, "log");
+        for (const auto& file : files) {
+            if (!options.logFile.empty()) {
+                RefuseIfSameFile(options.logFile, file, "log");
+            }
         }
         std::optional<Output> output;
         if (options.command == "decode") {
-            output.emplace(options.output, file, options.overwrite);
+            output.emplace(options.output, files.front(), options.overwrite);
         }
         TraceSetting trace(options.logFile);
         const DriverLibrary driver(FindDriver(options.driverPath));
+        DriverLog log(driver);
         if (options.command == "table") {
             return RunTable(driver);
         }
         if (options.command == "info") {
-            return RunInfo(driver, file, options.json);
+            return RunInfo(driver, log, files, options.json);
+        }
+        if (options.command == "check") {
+            return RunCheck(driver, log, files, options.json);
+        }
+        if (options.command == "cat" && host::IsTerminal(stdout)) {
+            throw HostError("cat writes raw PCM; redirect its output to a file or a pipe");
+        }
+        // The single-file commands report a failed open as info does.
+        const auto start = Clock::now();
+        Opened opened = OpenWithFacts(driver, log, files.front());
+        if (opened.failure) {
+            ReportOpenFailure(*opened.failure, false);
+            return kExitFailed;
         }
         if (options.command == "decode") {
-            return RunDecode(driver, file, *output, options);
+            return RunDecode(*opened.recording, files.front(), *output, options, start);
         }
         if (options.command == "cat") {
-            return RunCat(driver, file, options);
+            return RunCat(*opened.recording, files.front(), options);
         }
-        return RunBench(driver, file);
+        return RunBench(*opened.recording, files.front());
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "ffdhost: %s\n", e.what());
-        return 1;
+        return kExitFailed;
     }
 }
 

@@ -33,8 +33,9 @@ ensure_packages() {
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
 }
 
-# What building and running the driver needs.
-BUILD_PACKAGES=(cmake ninja-build pkg-config g++ make
+# What building and running the driver needs; ffdhost also needs the header-only CLI11 and
+# nlohmann-json (its command line and its JSON), on Linux and in the cross build alike.
+BUILD_PACKAGES=(cmake ninja-build pkg-config g++ make libcli11-dev nlohmann-json3-dev
     libavformat-dev libavcodec-dev libswresample-dev libavutil-dev)
 # What the tests and benchmarks need on top: the ffmpeg command line makes recordings and decodes
 # them for comparison; clang with its sanitizer runtimes builds the Debug+ASan+UBSan suite.

@@ -410,11 +410,12 @@ INSTANTIATE_TEST_SUITE_P(Encoded, WineRecordingTest,
 TEST(WineErrorTest, MissingFileAndDirectoryGiveTheirCodes) {
     REQUIRE_WINE_BUILD();
     const TempDir dir;
-    static const std::regex code(R"re(cannot open: (FFD_[A-Z_]+ \([0-9]+\)))re");
+    // "FILE: cannot open: REASON (FFD_NAME CODE)"; the reason is each platform's own wording.
+    static const std::regex code(R"re(cannot open: .* \((FFD_[A-Z_]+ [0-9]+)\)\s*$)re");
     const std::pair<fs::path, const char*> cases[] = {
-        {dir / "missing.wma", "FFD_INTERNAL_ERROR (32)"},
+        {dir / "missing.wma", "FFD_INTERNAL_ERROR 32"},
         // A folder is no file name at all, as with its trailing separator.
-        {dir.path(), "FFD_INVALID_PATH (1)"},
+        {dir.path(), "FFD_INVALID_PATH 1"},
     };
     for (const auto& [path, expected] : cases) {
         const Outcome windows = RunWindowsHost("info " + ShellQuote(WindowsPath(path)));
