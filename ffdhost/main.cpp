@@ -130,7 +130,7 @@ struct Parser {
         check->add_flag("--json", o.json, "one JSON object per recording, one per line");
 
         auto* decode = Command("decode", "decode a recording to a mono 16-bit WAV file");
-        decode->add_option("FILE", o.files, "the recording")->expected(0, 1)->type_name("");
+        decode->add_option("FILE", o.files, "the recording")->type_name("");
         decode
             ->add_option("-o,--output", o.output, "the WAV file; '-' writes it to standard output")
             ->required()
@@ -140,14 +140,14 @@ struct Parser {
             ->type_name("BYTES");
 
         auto* cat = Command("cat", "write the raw PCM between two times to standard output");
-        cat->add_option("FILE", o.files, "the recording")->expected(0, 1)->type_name("");
+        cat->add_option("FILE", o.files, "the recording")->type_name("");
         cat->add_option("--from", o.fromText, "start, in milliseconds (default 0)")
             ->type_name("MS");
         cat->add_option("--to", o.toText, "end, in milliseconds (default the end)")
             ->type_name("MS");
 
         auto* bench = Command("bench", "decode speed and seek cost through the table");
-        bench->add_option("FILE", o.files, "the recording")->expected(0, 1)->type_name("");
+        bench->add_option("FILE", o.files, "the recording")->type_name("");
     }
 
     CLI::App* Command(const char* name, const char* description) {
@@ -194,6 +194,11 @@ void Validate(Options& o, const Parser& parser) {
         throw UsageError("no command given");
     }
     o.command = command->get_name();
+    // One FILE for these; counted here, since CLI11 refuses a limited positional after "--".
+    if ((o.command == "decode" || o.command == "cat" || o.command == "bench") &&
+        o.files.size() > 1) {
+        throw UsageError(o.command + " takes one FILE, not " + std::to_string(o.files.size()));
+    }
     for (const auto& file : o.files) {
         if (file == "-") {
             throw UsageError(

@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"JsonForBench", {"bench", "--json"}, "--json"},
         UsageCase{"OverwriteForCat", {"cat", "-y"}, "-y"},
         UsageCase{"DecodeWithoutOutput", {"decode"}, "--output is required"},
-        UsageCase{"TwoFilesToDecode", {"decode", "a.wma", "b.wma", "-o", "x.wav"}, "FILE"},
+        UsageCase{"TwoFilesToDecode", {"decode", "a.wma", "b.wma", "-o", "x.wav"}, "one FILE"},
         UsageCase{"StandardInputAsRecording", {"info", "-"}, "reads files by path"},
         UsageCase{"ZeroBlock", {"decode", "-o", "x.wav", "--block", "0"}, "--block must be"},
         UsageCase{"NegativeTime", {"cat", "--from", " -1"}, "needs a whole number"},
@@ -112,6 +112,10 @@ TEST(FileArgumentTest, DoubleDashEndsTheOptions) {
     const HostResult result = RunHost({"info", "--", "-y.wma"}, options);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("name:        -y.wma"), std::string::npos) << result.out;
+    // The recording named after the options of a single-file command, as run.sh names it.
+    const HostResult decode = RunHost({"decode", "-o", "out.wav", "--", "-y.wma"}, options);
+    EXPECT_EQ(decode.exitCode, 0) << decode.err;
+    EXPECT_TRUE(fs::exists(dir / "out.wav"));
 }
 
 TEST(InfoTest, SeveralFilesAreDescribedEachAndOneFailureFailsTheRun) {
@@ -239,6 +243,70 @@ TEST(CheckTest, ACutRecordingIsDamagedAndSaysWhereTheAudioEnds) {
     EXPECT_NE(lines[0].find("\"verdict\": \"damaged\""), std::string::npos);
     EXPECT_NE(lines[1].find("\"verdict\": \"ok\""), std::string::npos);
 }
+
+// Where ffdhost looks for the driver: --driver, VIVURUV_DRIVER, beside the program, ../lib/
+// beside it (under the plain name or the SONAME an installed runtime has), the build's own.
+struct LookupCase {
+    const char* name;
+    std::vector<const char*> installed;  // copies of the driver, relative to the install root
+    bool environment;                    // VIVURUV_DRIVER names root/env/libvivuruv.so
+    bool option;                         // --driver names root/option/libvivuruv.so
+    const char* found;                   // relative to the root; empty: the build's own
+};
+
+class DriverLookupTest : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(DriverLookupTest, FindsTheDriverInOrder) {
+    const LookupCase& c = GetParam();
+    TempDir root;
+    fs::create_directories(root / "bin");
+    fs::copy_file(FFDHOST_PATH, root / "bin" / "ffdhost");
+    auto place = [&](const std::string& relative) {
+        fs::create_directories((root / relative).parent_path());
+        fs::copy_file(VIVURUV_DRIVER_PATH, root / relative);
+    };
+    for (const char* relative : c.installed) {
+        place(relative);
+    }
+    RunOptions options;
+    options.extraEnvironment["VIVURUV_DRIVER"] = "";
+    if (c.environment) {
+        place("env/libvivuruv.so");
+        options.extraEnvironment["VIVURUV_DRIVER"] = (root / "env/libvivuruv.so").string();
+    }
+    std::vector<std::string> arguments{"--version"};
+    if (c.option) {
+        place("option/libvivuruv.so");
+        arguments.insert(arguments.begin(), {"--driver", (root / "option/libvivuruv.so").string()});
+    }
+    // The copy of ffdhost runs from the install root's bin folder.
+    options.program = root / "bin" / "ffdhost";
+    const HostResult result = RunHost(arguments, options);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string expected =
+        *c.found == '\0' ? std::string(VIVURUV_DRIVER_PATH) : (root / c.found).string();
+    EXPECT_NE(result.out.find("driver: " + expected + "\n"), std::string::npos) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, DriverLookupTest,
+    ::testing::Values(
+        LookupCase{"OptionFirst", {"bin/libvivuruv.so"}, true, true, "option/libvivuruv.so"},
+        LookupCase{
+            "EnvironmentBeforeInstalled", {"bin/libvivuruv.so"}, true, false, "env/libvivuruv.so"},
+        LookupCase{"BesideTheProgram",
+                   {"bin/libvivuruv.so", "lib/libvivuruv.so"},
+                   false,
+                   false,
+                   "bin/libvivuruv.so"},
+        LookupCase{"InTheLibraryFolder", {"lib/libvivuruv.so"}, false, false, "lib/libvivuruv.so"},
+        LookupCase{"UnderItsSoname",
+                   {"lib/" VIVURUV_DRIVER_SONAME},
+                   false,
+                   false,
+                   "lib/" VIVURUV_DRIVER_SONAME},
+        LookupCase{"TheBuildsOwnLast", {}, false, false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the driver's failure lines as ffdhost reads them ----------------------------------------
 

@@ -42,7 +42,8 @@ pid_t StartHost(const std::vector<std::string>& arguments, const RunOptions& opt
         command = {"setpriv", "--reuid=" + std::to_string(NobodyUid()),
                    "--regid=" + std::to_string(NobodyGid()), "--clear-groups", "--"};
     }
-    command.push_back(FFDHOST_PATH);
+    command.push_back(options.program.empty() ? std::string(FFDHOST_PATH)
+                                              : options.program.string());
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& argument : command) {

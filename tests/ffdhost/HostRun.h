@@ -17,6 +17,7 @@ struct RunOptions {
     bool appendStandardOutput = false;     // open that file for appending
     std::map<std::string, std::string> extraEnvironment;
     std::filesystem::path workingDirectory;  // empty: the test's own
+    std::filesystem::path program;           // empty: the built ffdhost
 };
 
 struct HostResult {
