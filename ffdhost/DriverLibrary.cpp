@@ -81,15 +81,20 @@ std::filesystem::path FindDriver(const std::string& explicitPath) {
 #endif
     if (const auto dir = host::ExecutableDir(); !dir.empty()) {
         std::vector<std::filesystem::path> folders{dir, dir / ".." / "lib"};
-#ifdef FFDHOST_INSTALL_LIBDIR
-        folders.push_back(dir / FFDHOST_INSTALL_LIBDIR);
-#endif
+        std::vector<std::filesystem::path> candidates;
         for (const auto& folder : folders) {
             for (const auto& name : names) {
-                std::error_code error;
-                if (std::filesystem::is_regular_file(folder / name, error)) {
-                    return (folder / name).lexically_normal();
-                }
+                candidates.push_back(folder / name);
+            }
+        }
+#ifdef FFDHOST_INSTALLED_DRIVER
+        // Where cmake --install puts it under this prefix (lib/x86_64-linux-gnu under /usr).
+        candidates.push_back(dir / FFDHOST_INSTALLED_DRIVER);
+#endif
+        for (const auto& candidate : candidates) {
+            std::error_code error;
+            if (std::filesystem::is_regular_file(candidate, error)) {
+                return candidate.lexically_normal();
             }
         }
     }

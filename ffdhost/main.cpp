@@ -228,6 +228,12 @@ void Validate(Options& o, const Parser& parser) {
 
 fs::path BundledRecording() {
     std::vector<fs::path> candidates;
+#ifdef FFDHOST_INSTALLED_SAMPLE
+    // Installed, it lies in the data folder of the program's prefix.
+    if (const auto dir = host::ExecutableDir(); !dir.empty()) {
+        candidates.push_back((dir / FFDHOST_INSTALLED_SAMPLE).lexically_normal());
+    }
+#endif
 #ifdef FFDHOST_SAMPLE_PATH
     candidates.emplace_back(FFDHOST_SAMPLE_PATH);
 #endif
