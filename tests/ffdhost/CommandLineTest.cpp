@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"MissingFile", [](const TempDir& dir) { return dir / "absent.wma"; },
                                "the system cannot find the file specified"},
                       OpenCase{"Folder", [](const TempDir& dir) { return dir.path(); },
-                               "it is a folder"}),
+                               "it is a folder", "FFD_INVALID_PATH 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CheckTest, AWholeRecordingIsOk) {
