@@ -67,9 +67,13 @@ const Codec kCodecs[] = {
 
 struct Options {
     bool quick = false;
-    std::vector<std::string> codecs;  // empty: all
+    std::vector<std::string> codecs;   // empty: all
+    std::vector<std::string> figures;  // empty: all
     bool Wants(const char* key) const {
         return codecs.empty() || std::find(codecs.begin(), codecs.end(), key) != codecs.end();
+    }
+    bool WantsFigure(const char* name) const {
+        return figures.empty() || std::find(figures.begin(), figures.end(), name) != figures.end();
     }
 };
 
@@ -553,14 +557,24 @@ int Run(const Options& options) {
             continue;
         }
         const Material m = Make(codec, source, scale, workspace);
-        FirstSeeks(c, m);
-        std::fflush(stdout);
-        ForwardPastKnown(c, m);
-        std::fflush(stdout);
-        FullDecode(c, m);
+        if (options.WantsFigure("seeks")) {
+            FirstSeeks(c, m);
+            std::fflush(stdout);
+        }
+        if (options.WantsFigure("forward")) {
+            ForwardPastKnown(c, m);
+            std::fflush(stdout);
+        }
+        if (options.WantsFigure("decode")) {
+            FullDecode(c, m);
+        }
         if (std::string(codec.key) == "v2-16k") {
-            RssAfterSeeks(c, m);
-            TraceCost(c, m);
+            if (options.WantsFigure("rss")) {
+                RssAfterSeeks(c, m);
+            }
+            if (options.WantsFigure("trace")) {
+                TraceCost(c, m);
+            }
         }
         std::fflush(stdout);
         for (const fs::path& file : {m.longFile, m.shortFile, m.decodeFile}) {
@@ -573,9 +587,10 @@ int Run(const Options& options) {
 }
 
 constexpr const char* kUsage =
-    "usage: vivuruv_bench [--quick] [--codecs KEY,...]\n"
+    "usage: vivuruv_bench [--quick] [--codecs KEY,...] [--only FIGURE,...]\n"
     "  --quick   short recordings and one run a figure: checks that every figure can be made\n"
     "  --codecs  only these: v2-16k v2-44k v2-48k v1-44k pro lossless voice\n"
+    "  --only    only these: seeks forward decode rss trace (rss and trace: v2-16k)\n"
     "The driver is " VIVURUV_BENCH_DRIVER
     " (or VIVURUV_DRIVER); real recordings come from "
     "VIVURUV_WMA_DIR (default " VIVURUV_BENCH_WMA_DIR ").\n";
@@ -594,11 +609,12 @@ int main(int argc, char** argv) {
             const std::string arg = argv[i];
             if (arg == "--quick") {
                 options.quick = true;
-            } else if (arg == "--codecs" && i + 1 < argc) {
+            } else if ((arg == "--codecs" || arg == "--only") && i + 1 < argc) {
+                auto& into = arg == "--codecs" ? options.codecs : options.figures;
                 std::string list = argv[++i];
                 for (size_t from = 0; from <= list.size();) {
                     const size_t comma = std::min(list.find(',', from), list.size());
-                    options.codecs.push_back(list.substr(from, comma - from));
+                    into.push_back(list.substr(from, comma - from));
                     from = comma + 1;
                 }
             } else {

@@ -318,12 +318,26 @@ void AppendUtf8(std::string& out, const wchar_t* text, long maxChars) {
 }
 
 char* WriteDecimal(char* out, uint64_t n) {
+    // Two digits a step, from a table of the hundred pairs.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char digits[20];  // 18446744073709551615
     size_t i = sizeof digits;
-    do {
-        digits[--i] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
+    while (n >= 100) {
+        const auto pair = static_cast<size_t>(n % 100) * 2;
+        n /= 100;
+        digits[--i] = kPairs[pair + 1];
+        digits[--i] = kPairs[pair];
+    }
+    if (n >= 10) {
+        const auto pair = static_cast<size_t>(n) * 2;
+        digits[--i] = kPairs[pair + 1];
+        digits[--i] = kPairs[pair];
+    } else {
+        digits[--i] = static_cast<char>('0' + n);
+    }
     std::memcpy(out, digits + i, sizeof digits - i);
     return out + (sizeof digits - i);
 }

@@ -163,6 +163,7 @@ constexpr size_t EscapedBound(size_t size) {
 // Keeps one call on one line in the file; backslashes stay as they are, they are in every
 // Windows path. out has room for EscapedBound(text.size()) bytes.
 char* PutEscaped(char* out, std::string_view text) {
+    // Clean stretches of eight bytes are checked and copied in one step each.
     size_t clean = 0;
     while (clean + 8 <= text.size()) {
         uint64_t bytes;
@@ -170,9 +171,11 @@ char* PutEscaped(char* out, std::string_view text) {
         if (HasControlByte(bytes)) {
             break;
         }
+        std::memcpy(out + clean, &bytes, 8);
         clean += 8;
     }
-    size_t start = 0;
+    out += clean;
+    size_t start = clean;
     for (size_t i = clean; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
         if ((c >= 0x20 && c != 0x7F) || c == '\t') {
