@@ -61,9 +61,16 @@ for elf in "$root"/usr/bin/* "$(dirname "$driver")"/lib*.so.*.*; do
 done
 
 step "the installed ffdhost"
+# It finds the installed driver on its own, and says which one it loaded and its version.
+unset VIVURUV_DRIVER
+version=$("$root/usr/bin/ffdhost" --version) || fail "ffdhost --version: $version"
+echo "$version"
+grep -qx "ffdhost $(pkg-config --modversion vivuruv)" <<<"$version" ||
+    fail "ffdhost --version does not give the package's version"
+loaded=$(sed -n 's/^driver: //p' <<<"$version")
+[ "$loaded" -ef "$driver" ] || fail "the installed ffdhost loads $loaded, not $driver"
 sample="$root/usr/share/vivuruv/dictation.wma"
-info=$(VIVURUV_DRIVER="$driver" "$root/usr/bin/ffdhost" info "$sample") ||
-    fail "ffdhost info: $info"
+info=$("$root/usr/bin/ffdhost" info "$sample") || fail "ffdhost info: $info"
 echo "$info"
 length=$(sed -n 's/^length: *\([0-9]*\) bytes.*/\1/p' <<<"$info")
 [ -n "$length" ] && [ "$length" -gt 0 ] || fail "ffdhost info gave no length"
