@@ -130,6 +130,7 @@ HRESULT PacketIndex::ReadOne() {
     }
     if (hr == S_FALSE) {
         complete_ = true;
+        entries_.ShrinkToFit();
         // The reader's own demuxer and decoder serve from here on; ours are done.
         decoder_.reset();
         demuxer_.reset();
@@ -153,43 +154,16 @@ HRESULT PacketIndex::ReadOne() {
 }
 
 void PacketIndex::Append(int64_t pts, int size, int64_t end) {
-    if (ptsRise_ && !entries_.empty() && pts < entries_.back().pts) {
-        ptsRise_ = false;
-        for (size_t k = 0; k < entries_.size(); ++k) {
-            byPts_.emplace(entries_[k].pts, k);
-        }
-    }
-    if (!ptsRise_) {
-        byPts_.emplace(pts, entries_.size());
-    }
-    entries_.push_back(Entry{pts, size, end});
+    entries_.Append(Entry{pts, size, end});
 }
 
 size_t PacketIndex::PacketAt(int64_t position) const {
-    const auto it = std::upper_bound(entries_.begin(), entries_.end(), position,
-                                     [](int64_t p, const Entry& e) { return p < e.end; });
-    return it == entries_.end() ? entries_.size() - 1 : size_t(it - entries_.begin());
+    const size_t k = entries_.FirstEndingAfter(position);
+    return k == entries_.size() ? entries_.size() - 1 : k;
 }
 
 std::optional<size_t> PacketIndex::Find(int64_t pts, int size) const {
-    // Payloads that share a time are told apart by their size.
-    if (!ptsRise_) {
-        const auto [first, last] = byPts_.equal_range(pts);
-        for (auto it = first; it != last; ++it) {
-            if (entries_[it->second].size == size) {
-                return it->second;
-            }
-        }
-        return std::nullopt;
-    }
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), pts,
-                               [](const Entry& e, int64_t p) { return e.pts < p; });
-    for (; it != entries_.end() && it->pts == pts; ++it) {
-        if (it->size == size) {
-            return size_t(it - entries_.begin());
-        }
-    }
-    return std::nullopt;
+    return entries_.Find(pts, size);
 }
 
 }  // namespace vivuruv::mf

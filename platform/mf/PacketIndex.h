@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "CodecRules.h"
 #include "FfmpegOwners.h"
+#include "PacketTable.h"
 #include "platform/mf.h"
 
 namespace vivuruv::mf {
@@ -49,11 +49,7 @@ class LinearPlanner {
 // from the reader's own decode instead of decoding the file a second time.
 class PacketIndex {
   public:
-    struct Entry {
-        int64_t pts;
-        int size;
-        int64_t end;
-    };
+    using Entry = PacketTable::Entry;
 
     // An index that reads the source that reader reads, through a demuxer of its own; path
     // names it, as for reader.
@@ -72,6 +68,7 @@ class PacketIndex {
     void LearnedAll(int64_t end) {
         complete_ = true;
         streamEnd_ = end;
+        entries_.ShrinkToFit();
     }
     // Where the output of the whole stream ends, once a decode has shown it.
     std::optional<int64_t> streamEnd() const { return streamEnd_; }
@@ -86,8 +83,10 @@ class PacketIndex {
 
     size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
-    const Entry& operator[](size_t k) const { return entries_[k]; }
+    Entry operator[](size_t k) const { return entries_[k]; }
     int64_t StartOf(size_t k) const { return k == 0 ? 0 : entries_[k - 1].end; }
+    // Bytes the index holds for its packets.
+    size_t MemoryBytes() const { return entries_.MemoryBytes(); }
     // The first packet whose output ends after position, or the last one known.
     size_t PacketAt(int64_t position) const;
     // The packet read back after a demuxer seek, found by its time and size.
@@ -102,11 +101,7 @@ class PacketIndex {
     std::unique_ptr<StreamDecoder> decoder_;
     std::optional<LinearPlanner> planner_;
     PacketPtr packet_;
-    std::vector<Entry> entries_;
-    // Times normally rise through a stream and Find searches entries_ itself; when they do
-    // not, this map of every packet by its time takes over.
-    std::multimap<int64_t, size_t> byPts_;
-    bool ptsRise_ = true;
+    PacketTable entries_;
     int64_t end_ = 0;
     bool complete_ = false;
     bool learning_ = false;

@@ -13,6 +13,7 @@ add_library(platform_mf STATIC
     ${CMAKE_CURRENT_LIST_DIR}/Source.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Demuxer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StreamDecoder.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PacketTable.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PacketIndex.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FfmpegSourceReader.cpp
 )

@@ -10,6 +10,7 @@
 #include "Demuxer.h"
 #include "PacketHeaders.h"
 #include "PacketIndex.h"
+#include "PacketTable.h"
 #include "StreamDecoder.h"
 #include "support/fixtures.h"
 
@@ -72,6 +73,55 @@ TEST(PacketHeaders, VoiceSuperframeCounts) {
     }
 }
 
+TEST(PacketTable, KeepsEveryPacketAndFindsItByTimeAndByPosition) {
+    // Times that rise, repeat (payloads sharing a time) and, in the second case, fall; sizes
+    // and lengths that change now and then; more than one group of 64.
+    struct Case {
+        const char* what;
+        int64_t fallAt;  // index of a packet whose time runs backwards, or -1
+    };
+    for (const Case& c : {Case{"rising", -1}, Case{"one time runs backwards", 150}}) {
+        SCOPED_TRACE(c.what);
+        mf::PacketTable table;
+        std::vector<mf::PacketTable::Entry> expected;
+        int64_t pts = 1000;
+        int64_t end = 0;
+        for (int k = 0; k < 300; ++k) {
+            pts += k % 7 == 3 ? 0 : (k % 5 == 0 ? 33 : 32);
+            if (k == c.fallAt) {
+                pts -= 500;
+            }
+            end += k % 11 == 0 ? 0 : (k % 13 == 0 ? 4096 : 2048);
+            const int size = k % 17 == 0 ? 400 + k : 2230;
+            expected.push_back({pts, size, end});
+            table.Append(expected.back());
+        }
+        ASSERT_EQ(table.size(), expected.size());
+        for (size_t k = 0; k < expected.size(); ++k) {
+            const auto got = table[k];
+            ASSERT_EQ(got.pts, expected[k].pts) << k;
+            ASSERT_EQ(got.size, expected[k].size) << k;
+            ASSERT_EQ(got.end, expected[k].end) << k;
+            const std::optional<size_t> found = table.Find(expected[k].pts, expected[k].size);
+            ASSERT_TRUE(found.has_value()) << k;
+            EXPECT_EQ(table[*found].pts, expected[k].pts);
+            EXPECT_EQ(table[*found].size, expected[k].size);
+            // The first packet whose output ends after a position.
+            const size_t after = table.FirstEndingAfter(expected[k].end - 1);
+            EXPECT_LE(after, k);
+            EXPECT_GE(table[after].end, expected[k].end);
+        }
+        EXPECT_EQ(table.FirstEndingAfter(end), table.size());
+        EXPECT_FALSE(table.Find(pts + 1, 2230).has_value());
+        EXPECT_FALSE(table.Find(expected[10].pts, 9999).has_value());
+    }
+    // An end that would fall stays where it was: placement never runs backwards.
+    mf::PacketTable table;
+    table.Append({0, 10, 5000});
+    table.Append({32, 10, 4000});
+    EXPECT_EQ(table[1].end, 5000);
+}
+
 // For every packet of a decode from the start: where its output ends as decoded, and where the
 // headers alone place it.
 struct Derivation {
@@ -80,6 +130,8 @@ struct Derivation {
     size_t placed = 0;     // packets the headers place (all but the decoder's start-up)
     size_t misplaced = 0;  // of those, placed elsewhere than the decode put them
     int64_t firstWrong = -1;
+    double indexBytesPerPacket = 0;  // what the index holds for these packets
+    double seconds = 0;
 };
 
 Derivation DeriveAgainstDecode(const std::filesystem::path& file) {
@@ -98,12 +150,14 @@ Derivation DeriveAgainstDecode(const std::filesystem::path& file) {
     mf::LinearPlanner planner(decoder->rules(), *demuxer.audio());
     mf::PacketPtr packet(av_packet_alloc());
     std::deque<mf::Chunk> out;
+    mf::PacketTable table;
     while (demuxer.ReadPacket(*packet) == S_OK) {
         const int64_t nominal = decoder->rules().PacketSamples(stream, *packet);
         const std::optional<int64_t> anchor = planner.Next(nominal, packet->pts, decoder->end());
         EXPECT_EQ(decoder->DecodePacket(*packet, std::nullopt, nominal, out), S_OK);
         out.clear();
         const int64_t decoded = decoder->end().value_or(0);
+        table.Append({packet->pts, packet->size, decoded});
         if (anchor) {
             ++result.placed;
             if (*anchor != decoded) {
@@ -117,6 +171,10 @@ Derivation DeriveAgainstDecode(const std::filesystem::path& file) {
         }
         ++result.packets;
     }
+    table.ShrinkToFit();
+    result.indexBytesPerPacket =
+        double(table.MemoryBytes()) / double(std::max<size_t>(1, table.size()));
+    result.seconds = double(table.empty() ? 0 : table.back().end) / stream.sample_rate;
     return result;
 }
 
@@ -179,8 +237,14 @@ TEST_P(HeaderPositions, EqualTheDecodeOfEveryPacketOfALongLoop) {
     }
     const auto looped = Loop(dir, from, 150);
     const Derivation d = DeriveAgainstDecode(looped);
-    std::printf("[ figures  ] %-24s %6zu packets, %6zu placed by their headers, %zu elsewhere\n",
-                c.label, d.packets, d.placed, d.misplaced);
+    std::printf(
+        "[ figures  ] %-24s %6zu packets, %6zu placed by their headers, %zu elsewhere; "
+        "index %.2f bytes a packet, %.0f KiB an hour\n",
+        c.label, d.packets, d.placed, d.misplaced, d.indexBytesPerPacket,
+        d.indexBytesPerPacket * double(d.packets) / d.seconds * 3600 / 1024);
+    // One to three bytes for steady streams; the loops of a four-packet WMA Pro recording,
+    // whose every packet differs from the one before in time and length, take a little more.
+    EXPECT_LE(d.indexBytesPerPacket, 5.0);
     EXPECT_EQ(d.derivable, c.derivable);
     EXPECT_EQ(d.misplaced, 0u) << "first at packet " << d.firstWrong;
     if (c.derivable) {
