@@ -6,6 +6,8 @@
 // last byte t gives the tail's length, t % 32 bytes before it:
 //   2 bytes  the block size in sample frames, less one (little-endian, modulo 16384)
 //   1 byte   how many blocks to read from the start
+//   1 byte   the size of the buffers handed to the name and format queries (modulo 64; a
+//            buffer of exactly that size, null for 0, so that a byte written past it shows)
 //   then per seek, 3 bytes: where to (a fraction of the length in 1/65536, little-endian;
 //            0xFFFF lands beyond the end) and how many blocks to read there.
 // A recording used as a seed loses only its last byte (ASF padding), so it reads whole.
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -150,17 +153,18 @@ struct Session {
     }
 };
 
-void Inspect(FFD_HANDLE handle) {
+// The queries that fill a buffer of the host's, each with a heap buffer of size bytes.
+void Inspect(FFD_HANDLE handle, size_t size) {
     FFD_DWORD value = 0;
     Slot<FFD_PFN_GetDictationFileSize>(FFD_SLOT_GetDictationFileSize)(handle, &value);
-    FFD_AUDIO_INFO info{};
-    Slot<FFD_PFN_GetAudioInfo>(FFD_SLOT_GetAudioInfo)(handle, &info, sizeof info);
-    WAVEFORMATEX wfx{};
-    Slot<FFD_PFN_GetWfx>(FFD_SLOT_GetWfx)(handle, reinterpret_cast<tWAVEFORMATEX*>(&wfx),
-                                          sizeof wfx);
-    char name[MAX_PATH];
-    Slot<FFD_PFN_GetFileName>(FFD_SLOT_GetFileName)(handle, name, sizeof name);
-    Slot<FFD_PFN_GetFilePath>(FFD_SLOT_GetFilePath)(handle, name, sizeof name);
+    const auto buffer = [size] { return size == 0 ? nullptr : std::make_unique<char[]>(size); };
+    const auto bufferSize = static_cast<FFD_DWORD>(size);
+    Slot<FFD_PFN_GetAudioInfo>(FFD_SLOT_GetAudioInfo)(
+        handle, reinterpret_cast<FFD_AUDIO_INFO*>(buffer().get()), bufferSize);
+    Slot<FFD_PFN_GetWfx>(FFD_SLOT_GetWfx)(handle, reinterpret_cast<tWAVEFORMATEX*>(buffer().get()),
+                                          bufferSize);
+    Slot<FFD_PFN_GetFileName>(FFD_SLOT_GetFileName)(handle, buffer().get(), bufferSize);
+    Slot<FFD_PFN_GetFilePath>(FFD_SLOT_GetFilePath)(handle, buffer().get(), bufferSize);
 }
 
 }  // namespace
@@ -205,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (error != FFD_NOERROR) {
         Fail("a handle with an error", error, 0);
     }
-    Inspect(handle);
+    Inspect(handle, tail >= 4 ? control[3] % 64 : MAX_PATH);
 
     Session session{handle};
     FFD_AUDIO_INFO info{};
@@ -230,7 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         session.Seek(0x8000);
         session.Read(block, 4);
     }
-    for (size_t at = 3; at + 3 <= tail; at += 3) {
+    for (size_t at = 4; at + 3 <= tail; at += 3) {
         session.Seek(static_cast<uint16_t>(control[at] | control[at + 1] << 8));
         session.Read(block, control[at + 2]);
     }
