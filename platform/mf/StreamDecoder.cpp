@@ -18,7 +18,11 @@ HRESULT StreamDecoder::Open(const AVStream& stream, std::unique_ptr<StreamDecode
 }
 
 StreamDecoder::StreamDecoder(const AVStream& stream, const CodecRules& rules)
-    : stream_(stream), rules_(&rules), scratch_(av_frame_alloc()) {}
+    : stream_(stream),
+      rules_(&rules),
+      rate_(stream.codecpar->sample_rate),
+      channels_(stream.codecpar->ch_layout.nb_channels),
+      scratch_(av_frame_alloc()) {}
 
 HRESULT StreamDecoder::OpenContext() {
     const AVCodec* codec = avcodec_find_decoder(stream_.codecpar->codec_id);
@@ -56,9 +60,9 @@ bool StreamDecoder::ReceiveFrames(std::deque<std::shared_ptr<AVFrame>>& frames, 
             return false;
         }
         // A stream that changes its format mid-way would be delivered as garbage under the
-        // output type agreed at open; refuse it instead.
-        if (scratch_->sample_rate != stream_.codecpar->sample_rate ||
-            scratch_->ch_layout.nb_channels != stream_.codecpar->ch_layout.nb_channels) {
+        // output type agreed at open; refuse it instead. The format is the one at open: FFmpeg
+        // rewrites the stream's parameters to those of the frame its parser saw last.
+        if (scratch_->sample_rate != rate_ || scratch_->ch_layout.nb_channels != channels_) {
             av_frame_unref(scratch_.get());
             status = MF_E_FORMAT_CHANGE_NOT_SUPPORTED;
             return true;

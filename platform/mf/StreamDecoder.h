@@ -66,6 +66,9 @@ class StreamDecoder {
 
     const AVStream& stream_;
     const CodecRules* rules_;
+    // The stream's format when the decoder was made, which every frame must keep.
+    const int rate_;
+    const int channels_;
     CodecContextPtr context_;
     FramePtr scratch_;
     std::optional<int64_t> end_;

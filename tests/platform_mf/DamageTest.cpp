@@ -191,31 +191,78 @@ TEST_F(Damage, AFileReplacedDeletedOrCutWhileOpenReadsAsTheFileOpened) {
 
 TEST_F(Damage, FormatChangeMidStreamIsRefused) {
     VIVURUV_REQUIRE_FFMPEG();
-    // Two MPEG audio streams of different rates and channel counts, one after the other; the
-    // first long enough that probing the file sees only its format.
-    const auto first = dir_ / "first.mp3";
-    const auto second = dir_ / "second.mp3";
-    const std::string common = " -c:a libmp3lame -id3v2_version 0 -write_xing 0 -f mp3 ";
-    ASSERT_EQ(RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=d=8:r=16000 -ac 1" +
-                         common + "'" + first.string() + "'"),
+    // Two MPEG audio streams one after the other; the first long enough that probing the file
+    // sees only its format. FFmpeg's parser rewrites the stream's parameters to each frame's
+    // own, so a change is told by the format at open, not by what the stream says by then.
+    struct Case {
+        const char* name;
+        int secondRate;
+        int secondChannels;
+    } const cases[] = {
+        {"rate and channels", 22050, 2},
+        {"channels only", 16000, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto first = dir_ / "first.mp3";
+        const auto second = dir_ / "second.mp3";
+        const std::string common = " -c:a libmp3lame -id3v2_version 0 -write_xing 0 -f mp3 ";
+        ASSERT_EQ(RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=d=8:r=16000 "
+                             "-ac 1" +
+                             common + "'" + first.string() + "'"),
+                  0);
+        ASSERT_EQ(
+            RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=d=1:r=" +
+                       std::to_string(c.secondRate) + " -ac " + std::to_string(c.secondChannels) +
+                       common + "'" + second.string() + "'"),
+            0);
+        std::vector<uint8_t> joined = ReadFileBytes(first);
+        const std::vector<uint8_t> tail = ReadFileBytes(second);
+        joined.insert(joined.end(), tail.begin(), tail.end());
+        const auto file = dir_ / "joined.mp3";
+        WriteBytes(file, joined);
+
+        wil::com_ptr<IMFSourceReader> reader;
+        ASSERT_EQ(OpenReader(file, reader), S_OK);
+        ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+        const Delivered got = ReadAll(*reader.get(), 1);
+        EXPECT_EQ(got.status, MF_E_FORMAT_CHANGE_NOT_SUPPORTED);
+        // The first stream came through before the refusal; the refusal stays.
+        EXPECT_GE(got.pcm.size(), 8u * 16000);
+        EXPECT_LE(got.pcm.size(), 8u * 16000 + 2000);
+        EXPECT_EQ(ReadAll(*reader.get(), 1).status, MF_E_FORMAT_CHANGE_NOT_SUPPORTED);
+    }
+}
+
+TEST_F(Damage, FramesAlternatingChannelCountsAreRefused) {
+    VIVURUV_REQUIRE_FFMPEG();
+    // MPEG audio in ASF, whose header states mono, with every other frame header saying
+    // stereo: FFmpeg's parser sets the stream to each frame's count as it reads ahead, so only
+    // the count at open tells a change. Once a resampler made for a stereo frame was handed a
+    // mono one and read a channel that was not there.
+    const auto mono = dir_ / "mono.wma";
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=d=0.3:r=16000 "
+                         "-ac 1 -c:a libmp3lame -b:a 16k -f asf '" +
+                         mono.string() + "'"),
               0);
-    ASSERT_EQ(RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=d=1:r=22050 -ac 2" +
-                         common + "'" + second.string() + "'"),
-              0);
-    std::vector<uint8_t> joined = ReadFileBytes(first);
-    const std::vector<uint8_t> tail = ReadFileBytes(second);
-    joined.insert(joined.end(), tail.begin(), tail.end());
-    const auto file = dir_ / "joined.mp3";
-    WriteBytes(file, joined);
+    std::vector<uint8_t> bytes = ReadFileBytes(mono);
+    int frames = 0;
+    for (size_t i = 0; i + 4 <= bytes.size(); ++i) {
+        // An MPEG-2 layer III header (16 kHz) in mono mode; the channel mode does not change
+        // the frame's length, so the container stays whole.
+        if (bytes[i] == 0xFF && (bytes[i + 1] & 0xFE) == 0xF2 && (bytes[i + 3] >> 6) == 3) {
+            if (frames++ % 2 == 0) {
+                bytes[i + 3] &= 0x3F;  // joint stereo
+            }
+        }
+    }
+    ASSERT_GE(frames, 4);
+    const auto file = dir_ / "alternating.wma";
+    WriteBytes(file, bytes);
 
     wil::com_ptr<IMFSourceReader> reader;
     ASSERT_EQ(OpenReader(file, reader), S_OK);
     ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
-    const Delivered got = ReadAll(*reader.get(), 1);
-    EXPECT_EQ(got.status, MF_E_FORMAT_CHANGE_NOT_SUPPORTED);
-    // The first stream came through before the refusal; the refusal stays.
-    EXPECT_GE(got.pcm.size(), 8u * 16000);
-    EXPECT_LE(got.pcm.size(), 8u * 16000 + 2000);
     EXPECT_EQ(ReadAll(*reader.get(), 1).status, MF_E_FORMAT_CHANGE_NOT_SUPPORTED);
 }
 
