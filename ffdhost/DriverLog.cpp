@@ -67,10 +67,13 @@ std::string ReasonFromMessage(const std::string& message) {
     if (message.starts_with(kAboutTheFile)) {
         return message.substr(kAboutTheFile.size());
     }
+    // Mid-sentence after "cannot open: ": an article loses its capital, a name keeps it.
     std::string reason = message;
-    if (reason.size() > 1 && std::isupper(static_cast<unsigned char>(reason[0])) &&
-        std::islower(static_cast<unsigned char>(reason[1]))) {
-        reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    for (const std::string_view article : {"The ", "A ", "An ", "This "}) {
+        if (reason.starts_with(article)) {
+            reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+            break;
+        }
     }
     return reason;
 }

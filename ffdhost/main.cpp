@@ -1139,6 +1139,13 @@ int Run(int argc, char** argv) {
         if (options.command == "decode") {
             output.emplace(options.output, files.front(), options.overwrite);
         }
+        if (options.command == "cat") {
+            if (host::IsTerminal(stdout)) {
+                throw HostError("cat writes raw PCM; redirect its output to a file or a pipe");
+            }
+            // Standard output appending to the recording would write into it.
+            Output(std::string("-"), files.front(), false);
+        }
         TraceSetting trace(options.logFile);
         const DriverLibrary driver(FindDriver(options.driverPath));
         DriverLog log(driver);
@@ -1150,9 +1157,6 @@ int Run(int argc, char** argv) {
         }
         if (options.command == "check") {
             return RunCheck(driver, log, files, options.json);
-        }
-        if (options.command == "cat" && host::IsTerminal(stdout)) {
-            throw HostError("cat writes raw PCM; redirect its output to a file or a pipe");
         }
         // The single-file commands report a failed open as info does.
         const auto start = Clock::now();

@@ -118,6 +118,20 @@ TEST(FileArgumentTest, DoubleDashEndsTheOptions) {
     EXPECT_TRUE(fs::exists(dir / "out.wav"));
 }
 
+TEST(CatTest, NeverWritesIntoTheRecording) {
+    TempDir dir;
+    const fs::path input = dir / "in.wma";
+    fs::copy_file(FFDHOST_SAMPLE_PATH, input);
+    const std::string recording = ReadText(input);
+    RunOptions options;
+    options.standardOutput = input;
+    options.appendStandardOutput = true;
+    const HostResult result = RunHost({"cat", input.string()}, options);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("itself; refusing"), std::string::npos) << result.err;
+    EXPECT_EQ(ReadText(input), recording);
+}
+
 TEST(InfoTest, SeveralFilesAreDescribedEachAndOneFailureFailsTheRun) {
     TempDir dir;
     const std::string good = FFDHOST_SAMPLE_PATH;
@@ -355,8 +369,9 @@ TEST(ReasonTest, MessagesAreWordedToFollowCannotOpen) {
     EXPECT_EQ(ffdhost::ReasonFromMessage("The file is protected by DRM"), "protected by DRM");
     EXPECT_EQ(ffdhost::ReasonFromMessage("The system cannot find the file specified"),
               "the system cannot find the file specified");
-    // An abbreviation keeps its capitals.
-    EXPECT_EQ(ffdhost::ReasonFromMessage("DRM license missing"), "DRM license missing");
+    // A name keeps its capital.
+    EXPECT_EQ(ffdhost::ReasonFromMessage("Media Foundation platform is not initialized"),
+              "Media Foundation platform is not initialized");
 }
 
 }  // namespace

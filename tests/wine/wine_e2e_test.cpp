@@ -455,7 +455,10 @@ TEST(WineStartupTest, WithoutMediaFoundationTheDriverLoadsAndLogsTheFailedStartu
         {"WINEDLLOVERRIDES=" + withoutMf});
     EXPECT_EQ(windows.status, 1) << Describe(windows);
     EXPECT_EQ(windows.err.find("cannot load the driver"), std::string::npos) << windows.err;
-    EXPECT_NE(windows.err.find("cannot open: FFD_INTERNAL_ERROR (32)"), std::string::npos)
+    // "FILE: cannot open: REASON (FFD_INTERNAL_ERROR 32)", the reason the reader's status.
+    EXPECT_NE(windows.err.find("cannot open: Media Foundation platform is not initialized "
+                               "(FFD_INTERNAL_ERROR 32)"),
+              std::string::npos)
         << windows.err;
     const std::string log = Slurp(trace);
     static const std::regex startup(
