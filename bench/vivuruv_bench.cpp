@@ -518,6 +518,28 @@ void TraceCost(Context& c, const Material& m) {
             fs::remove(log);
             return t;
         });
+    // What a traced line allocates: a counted run with the trace and one without, from open
+    // to close.
+    double allocsPerLine = -1;
+    if (AllocCountingAvailable() && lines != 0) {
+        uint64_t counted[2] = {};
+        for (int traced = 0; traced < 2; ++traced) {
+            setenv("RUZIVUZ_INI", traced ? ini.c_str() : off.c_str(), 1);
+            StartCountingAllocs();
+            {
+                TableRecording recording(c.driver, m.decodeFile);
+                recording.ReadToEnd(4096);
+            }
+            counted[traced] = StopCountingAllocs().total();
+        }
+        setenv("RUZIVUZ_INI", off.c_str(), 1);
+        {
+            TableRecording flush(c.driver, m.decodeFile);  // its open writes what is buffered
+        }
+        fs::remove(log);
+        allocsPerLine = (static_cast<double>(counted[1]) - static_cast<double>(counted[0])) /
+                        static_cast<double>(lines);
+    }
     setenv("RUZIVUZ_INI", off.c_str(), 1);
     const double extra = Median(pair.subject) - Median(pair.reference);
     std::printf(
@@ -526,6 +548,9 @@ void TraceCost(Context& c, const Material& m) {
         Median(pair.subject) * 1e3, Median(pair.reference) * 1e3, Runs(pair.subject).c_str(),
         pair.ratio(), lines, reads ? static_cast<double>(lines) / static_cast<double>(reads) : 0.0,
         lines ? extra * 1e9 / static_cast<double>(lines) : 0.0);
+    if (allocsPerLine >= 0) {
+        std::printf("  allocations per traced line: %.4f\n", allocsPerLine);
+    }
     c.summary.Set("trace to a file / logging off, full decode", m.codec->key,
                   Fixed(pair.ratio(), 3));
 }
