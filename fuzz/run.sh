@@ -2,12 +2,12 @@
 # Runs the fuzz targets of a fuzz build, each for SECONDS, several at a time.
 # Usage: fuzz/run.sh BUILD SECONDS [TARGET...]     (default: every target in BUILD/fuzz/bin)
 #
-# Each target first runs its regression inputs (fuzz/regressions/TARGET) once, then fuzzes from
-# its corpus (BUILD/fuzz/corpus/TARGET, kept between runs) and its seeds: the recordings made at
-# build time and those of VIVURUV_WMA_DIR (../shared/wma) for the table and the parsers, the
-# seeds in fuzz/seeds/TARGET for the others. A crashing input is kept as
-# BUILD/fuzz/artifacts/TARGET-crash-*. FUZZ_JOBS targets run at once (default: the processor
-# count). Exits non-zero when any target fails.
+# Each target first runs its regression inputs (fuzz/regressions/NAME, NAME being the target's
+# name without "fuzz_") once, then fuzzes from its corpus (BUILD/fuzz/corpus/TARGET, kept
+# between runs) and its seeds: fuzz/seeds/NAME where that folder exists, else for the table
+# and the parsers the recordings made at build time and those of VIVURUV_WMA_DIR
+# (../shared/wma). A crashing input is kept as BUILD/fuzz/artifacts/TARGET-crash-*. FUZZ_JOBS
+# targets run at once (default: the processor count). Exits non-zero when any target fails.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?usage: fuzz/run.sh BUILD SECONDS [TARGET...]}
@@ -40,15 +40,12 @@ run_one() {
     local target=$1 name=${1#fuzz_}
     local log=$build/fuzz/logs/$target.log corpus=$build/fuzz/corpus/$target
     local seeds=()
-    case $target in
-        fuzz_table | fuzz_mf_*)
-            seeds+=("$build/fuzz/seeds/recordings")
-            [ -n "$wma" ] && seeds+=("$wma")
-            ;;
-        *)
-            [ -d "$here/seeds/$name" ] && seeds+=("$here/seeds/$name")
-            ;;
-    esac
+    if [ -d "$here/seeds/$name" ]; then
+        seeds+=("$here/seeds/$name")
+    elif [[ $target == fuzz_table || $target == fuzz_mf_* ]]; then
+        seeds+=("$build/fuzz/seeds/recordings")
+        [ -n "$wma" ] && seeds+=("$wma")
+    fi
     mkdir -p "$corpus"
     local options=(-timeout=30 -rss_limit_mb=2048 -print_final_stats=1
         "-artifact_prefix=$build/fuzz/artifacts/$target-")
