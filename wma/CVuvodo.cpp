@@ -579,6 +579,7 @@ FFD_RESULT CVuvodo::FFDAudioSeek(FFD_DWORD ffdSeekPos, FFD_DWORD* lpffdNewPos) {
     }
     *lpffdNewPos = newPos;
     m_ffdCurrentPosInBy = newPos;
+    m_bReaderBehind = false;
     // Logged once the reader has moved: a seek that fails takes no new position, and the log
     // must not show one.
     LOG_VALUE(kModuleDriver, "m_ffdCurrentPosInBy", "%lu", m_ffdCurrentPosInBy);
@@ -592,20 +593,22 @@ void CVuvodo::clear_overflow() {
     m_overflowData = {};
 }
 
-void CVuvodo::resync_reader_to_current_pos() {
+bool CVuvodo::resync_reader_to_current_pos() {
     clear_overflow();
     if (!m_pSourceFile || m_ffdSampinfo.nAvgBytesPerSec == 0) {
-        return;
+        return true;
     }
     const int64_t currentPositionIn100ns =
         SecondsIn100ns(PositionInSeconds(m_ffdCurrentPosInBy, m_ffdSampinfo.nAvgBytesPerSec));
     LOG_VALUE(kModuleDriver, "currentPositionIn100ns", "%lld",
               static_cast<long long>(currentPositionIn100ns));
     const ZunResult zunRet = m_pSourceFile->SetReadRange(currentPositionIn100ns, 0);
-    if (zunRet != ZunResult::Ok) {
+    m_bReaderBehind = zunRet != ZunResult::Ok;
+    if (m_bReaderBehind) {
         LOG_ERROR(kModuleDriver, zunRet,
                   "SetReadRange() failed after a failed read in CVuvodo::FFDReadData");
     }
+    return !m_bReaderBehind;
 }
 
 FFD_RESULT CVuvodo::FFDReadData(const FFD_READ_STRUCT* lpcffdReadHandle, FFD_DWORD ffdBufferSize,
@@ -646,6 +649,15 @@ FFD_RESULT CVuvodo::FFDReadData(const FFD_READ_STRUCT* lpcffdReadHandle, FFD_DWO
                   "total bytes to read > buffer size -> FFD_INTERNAL_ERROR in "
                   "CVuvodo::FFDReadData");
         return FFD_INTERNAL_ERROR;
+    }
+
+    // A failed read whose repositioning failed as well left the reader past what was
+    // delivered: nothing is read until it stands at the current position again.
+    if (m_bReaderBehind && total != 0 && !resync_reader_to_current_pos()) {
+        LOG_ERROR(kModuleDriver, FFD_FILE_IO_ERROR,
+                  "reader not at the current position -> FFD_FILE_IO_ERROR in "
+                  "CVuvodo::FFDReadData");
+        return FFD_FILE_IO_ERROR;
     }
 
     std::span<uint8_t> currentOutputBuffer(static_cast<uint8_t*>(lpffdBuffer), total);

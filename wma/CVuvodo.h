@@ -63,6 +63,8 @@ class CVuvodo final : public FFDBaseClass {
     // the current position (FFD_INVALID_POSITION) and fit ffdBufferSize (FFD_INTERNAL_ERROR),
     // and advances the position by that much. FFD_FILE_IO_ERROR when decoding fails: the
     // position stays and the reader is sent back to it, so the next read goes on seamlessly.
+    // A reader that could not be sent back is sent again by the next read, which is refused
+    // (FFD_FILE_IO_ERROR) while it cannot be.
     FFD_RESULT FFDReadData(const FFD_READ_STRUCT* lpcffdReadHandle, FFD_DWORD ffdBufferSize,
                            void* lpffdBuffer) override;
     // The editing operations a read-only recording refuses with FFD_NOT_SUPPORTED.
@@ -88,8 +90,9 @@ class CVuvodo final : public FFDBaseClass {
     void log_member_variables();
     void clear_overflow();
     // Sends the reader back to the current byte position and drops the kept bytes, after a
-    // read that left them disagreeing.
-    void resync_reader_to_current_pos();
+    // read that left them disagreeing. False when the reader could not be moved: it is then
+    // still elsewhere (m_bReaderBehind), and the next read tries again before it delivers.
+    bool resync_reader_to_current_pos();
 
     std::unique_ptr<MediaFoundationOperations::MFSourceFile> m_pSourceFile;
     char m_szFilePath[MAX_PATH];
@@ -102,4 +105,5 @@ class CVuvodo final : public FFDBaseClass {
     std::unique_ptr<uint8_t[]> m_overflowBuffer;
     size_t m_overflowCapacity = 0;
     std::span<uint8_t> m_overflowData;
+    bool m_bReaderBehind = false;
 };

@@ -22,13 +22,15 @@ const char* FaultCallName(FaultCall call) {
     return "?";
 }
 
-bool FaultState::Fails(FaultCall call) {
+HRESULT FaultState::Fails(FaultCall call) {
     const int n = ++calls[static_cast<size_t>(call)];
-    if (!plan || plan->call != call || plan->nth != n) {
-        return false;
+    for (const FaultPlan& plan : plans) {
+        if (plan.call == call && plan.nth == n) {
+            ++fired;
+            return plan.status;
+        }
     }
-    fired = true;
-    return true;
+    return S_OK;
 }
 
 namespace {
@@ -77,8 +79,8 @@ class FaultyBuffer final : public Wrapper<IMFMediaBuffer> {
   public:
     using Wrapper::Wrapper;
     HRESULT Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) override {
-        if (state_->Fails(FaultCall::kLock)) {
-            return state_->plan->status;
+        if (const HRESULT fault = state_->Fails(FaultCall::kLock); FAILED(fault)) {
+            return fault;
         }
         return inner_->Lock(ppbBuffer, pcbMaxLength, pcbCurrentLength);
     }
@@ -110,8 +112,9 @@ class FaultySample final : public Wrapper<IMFSample> {
             return E_POINTER;
         }
         *ppBuffer = nullptr;
-        if (state_->Fails(FaultCall::kConvertToContiguousBuffer)) {
-            return state_->plan->status;
+        if (const HRESULT fault = state_->Fails(FaultCall::kConvertToContiguousBuffer);
+            FAILED(fault)) {
+            return fault;
         }
         wil::com_ptr<IMFMediaBuffer> buffer;
         const HRESULT hr = inner_->ConvertToContiguousBuffer(buffer.put());
@@ -135,8 +138,8 @@ class FaultyReader final : public Wrapper<IMFSourceReader> {
         return inner_->SetCurrentMediaType(stream, reserved, type);
     }
     HRESULT SetCurrentPosition(REFGUID format, REFPROPVARIANT position) override {
-        if (state_->Fails(FaultCall::kSetCurrentPosition)) {
-            return state_->plan->status;
+        if (const HRESULT fault = state_->Fails(FaultCall::kSetCurrentPosition); FAILED(fault)) {
+            return fault;
         }
         return inner_->SetCurrentPosition(format, position);
     }
@@ -145,8 +148,8 @@ class FaultyReader final : public Wrapper<IMFSourceReader> {
         if (ppSample != nullptr) {
             *ppSample = nullptr;
         }
-        if (state_->Fails(FaultCall::kReadSample)) {
-            return state_->plan->status;
+        if (const HRESULT fault = state_->Fails(FaultCall::kReadSample); FAILED(fault)) {
+            return fault;
         }
         wil::com_ptr<IMFSample> sample;
         const HRESULT hr =
@@ -164,9 +167,9 @@ class FaultyReader final : public Wrapper<IMFSourceReader> {
 
 }  // namespace
 
-FaultInjection::FaultInjection(std::optional<FaultPlan> plan)
+FaultInjection::FaultInjection(std::vector<FaultPlan> plans)
     : state_(std::make_shared<FaultState>()) {
-    state_->plan = plan;
+    state_->plans = std::move(plans);
     vivuruv::testing::SetSourceReaderFactory(
         [state = state_](LPCWSTR url, IMFSourceReader** reader) -> HRESULT {
             wil::com_ptr<IMFSourceReader> real;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/mf.h"
 
@@ -26,26 +27,28 @@ struct FaultPlan {
 
 // What the wrappers count, shared by every object of one injection.
 struct FaultState {
-    std::optional<FaultPlan> plan;
+    std::vector<FaultPlan> plans;
     std::array<std::atomic<int>, kFaultCallCount> calls{};
-    std::atomic<bool> fired{false};
+    std::atomic<int> fired{0};
     std::atomic<int> liveObjects{0};  // wrappers not yet released
 
-    // Counts the call; true when it is the one to fail.
-    bool Fails(FaultCall call);
+    // Counts the call; the status to answer when it is one to fail, else S_OK.
+    HRESULT Fails(FaultCall call);
 };
 
 // While it lives, MFCreateSourceReaderFromURL hands out the real reader wrapped so (no plan:
-// wrapped, counting, failing nothing). Needs a started platform, as the real reader does.
+// wrapped, counting, failing nothing; several: each fails its call). Needs a started platform,
+// as the real reader does.
 class FaultInjection {
   public:
-    explicit FaultInjection(std::optional<FaultPlan> plan);
+    explicit FaultInjection(std::vector<FaultPlan> plans);
     ~FaultInjection();
     FaultInjection(const FaultInjection&) = delete;
     FaultInjection& operator=(const FaultInjection&) = delete;
 
     int Calls(FaultCall call) const { return state_->calls[static_cast<size_t>(call)].load(); }
-    bool Fired() const { return state_->fired.load(); }
+    // Every planned failure happened.
+    bool Fired() const { return state_->fired.load() == static_cast<int>(state_->plans.size()); }
     int LiveObjects() const { return state_->liveObjects.load(); }
 
   private:

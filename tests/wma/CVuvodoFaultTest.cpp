@@ -134,7 +134,7 @@ TEST_F(FaultTest, AFailingReaderIsRetriedWithoutARepeatedOrSkippedByte) {
     HostRun clean;
     int cleanCalls[kFaultCallCount] = {};
     {
-        FaultInjection counting(std::nullopt);
+        FaultInjection counting({});
         clean = RunHost(file);
         for (size_t c = 0; c < kFaultCallCount; ++c) {
             cleanCalls[c] = counting.Calls(static_cast<FaultCall>(c));
@@ -146,29 +146,50 @@ TEST_F(FaultTest, AFailingReaderIsRetriedWithoutARepeatedOrSkippedByte) {
     ASSERT_GE(cleanCalls[static_cast<size_t>(FaultCall::kSetCurrentPosition)], 2);
 
     struct Case {
-        FaultCall call;
-        int nth;
-        const char* refusal;     // what the host is told, once
-        const char* readerCode;  // the media reader's code in the driver's error line
+        std::vector<FaultPlan> faults;
+        std::vector<std::string> refusals;  // what the host is told
+        const char* readerCode;             // one of the driver's error lines
     };
     const auto middle = [&](FaultCall call) { return cleanCalls[static_cast<size_t>(call)] / 2; };
     const char kReadFailed[] = "27 ReadNextAudioChunk() failed in CVuvodo::FFDReadData";
     const char kSeekFailed[] =
         "26 SetReadRange() failed, position unchanged -> FFD_FILE_IO_ERROR in "
         "CVuvodo::FFDAudioSeek";
+    const HRESULT kFault = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+    const auto one = [&](FaultCall call, int nth) {
+        return std::vector<FaultPlan>{FaultPlan{call, nth, kFault}};
+    };
+    const std::vector<std::string> kReadRefused{"FFDReadData 29"};
+    const std::vector<std::string> kSeekRefused{"FFDAudioSeek 29"};
     const Case cases[] = {
-        {FaultCall::kReadSample, 1, "FFDReadData 29", kReadFailed},
-        {FaultCall::kReadSample, middle(FaultCall::kReadSample), "FFDReadData 29", kReadFailed},
-        {FaultCall::kConvertToContiguousBuffer, 1, "FFDReadData 29", kReadFailed},
-        {FaultCall::kConvertToContiguousBuffer, middle(FaultCall::kConvertToContiguousBuffer),
-         "FFDReadData 29", kReadFailed},
-        {FaultCall::kLock, 1, "FFDReadData 29", kReadFailed},
-        {FaultCall::kLock, middle(FaultCall::kLock), "FFDReadData 29", kReadFailed},
-        {FaultCall::kSetCurrentPosition, 1, "FFDAudioSeek 29", kSeekFailed},
-        {FaultCall::kSetCurrentPosition, 2, "FFDAudioSeek 29", kSeekFailed},
+        {one(FaultCall::kReadSample, 1), kReadRefused, kReadFailed},
+        {one(FaultCall::kReadSample, middle(FaultCall::kReadSample)), kReadRefused, kReadFailed},
+        {one(FaultCall::kConvertToContiguousBuffer, 1), kReadRefused, kReadFailed},
+        {one(FaultCall::kConvertToContiguousBuffer, middle(FaultCall::kConvertToContiguousBuffer)),
+         kReadRefused, kReadFailed},
+        {one(FaultCall::kLock, 1), kReadRefused, kReadFailed},
+        {one(FaultCall::kLock, middle(FaultCall::kLock)), kReadRefused, kReadFailed},
+        {one(FaultCall::kSetCurrentPosition, 1), kSeekRefused, kSeekFailed},
+        {one(FaultCall::kSetCurrentPosition, 2), kSeekRefused, kSeekFailed},
+        // A read fails in the first stretch (before any seek), and so does the repositioning
+        // after it: the reader stands past what was delivered until the next read puts it
+        // back, and that read is refused too if it cannot.
+        {{FaultPlan{FaultCall::kLock, 3, kFault},
+          FaultPlan{FaultCall::kSetCurrentPosition, 1, kFault}},
+         kReadRefused,
+         "26 SetReadRange() failed after a failed read in CVuvodo::FFDReadData"},
+        {{FaultPlan{FaultCall::kLock, 3, kFault},
+          FaultPlan{FaultCall::kSetCurrentPosition, 1, kFault},
+          FaultPlan{FaultCall::kSetCurrentPosition, 2, kFault}},
+         {"FFDReadData 29", "FFDReadData 29"},
+         "29 reader not at the current position -> FFD_FILE_IO_ERROR in CVuvodo::FFDReadData"},
     };
     for (const Case& c : cases) {
-        const std::string name = std::string(FaultCallName(c.call)) + " #" + std::to_string(c.nth);
+        std::string name;
+        for (const FaultPlan& fault : c.faults) {
+            name += (name.empty() ? "" : " + ") + std::string(FaultCallName(fault.call)) + " #" +
+                    std::to_string(fault.nth);
+        }
         SCOPED_TRACE(name);
         LogCaptureOptions quiet;
         quiet.printOnFailure = false;
@@ -176,14 +197,13 @@ TEST_F(FaultTest, AFailingReaderIsRetriedWithoutARepeatedOrSkippedByte) {
         HostRun run;
         int live = -1;
         {
-            FaultInjection injection(
-                FaultPlan{c.call, c.nth, HRESULT_FROM_WIN32(ERROR_READ_FAULT)});
+            FaultInjection injection(c.faults);
             run = RunHost(file);
             EXPECT_TRUE(injection.Fired());
             live = injection.LiveObjects();
         }
         EXPECT_FALSE(run.gaveUp);
-        EXPECT_EQ(run.refusals, std::vector<std::string>{c.refusal});
+        EXPECT_EQ(run.refusals, c.refusals);
         const std::set<std::string> codes = ReaderCodes(log);
         EXPECT_TRUE(codes.count(c.readerCode)) << ::testing::PrintToString(codes);
         // Every read lands where the clean run has it, with its bytes: nothing repeated,
