@@ -277,7 +277,7 @@ TEST_P(WineRecordingTest, InfoEqualsTheLinuxBuild) {
 // The whole recording decoded through the table equals FFmpeg's decode once aligned.
 TEST_P(WineRecordingTest, FullReadMatchesFfmpeg) {
     const fs::path wav = dir_ / "full.wav";
-    const Outcome windows = RunWindowsHost("decode " + ShellQuote(WindowsPath(file_)) + " -o " +
+    const Outcome windows = RunWindowsHost("decode -y " + ShellQuote(WindowsPath(file_)) + " -o " +
                                            ShellQuote(WindowsPath(wav)));
     ASSERT_EQ(windows.status, 0) << Describe(windows);
     const std::vector<int16_t> got = WavSamples(wav);
@@ -339,7 +339,7 @@ TEST_P(WineRecordingTest, SeeksReachTheirPositionAndReadTheirLength) {
 // do not show.
 TEST_P(WineRecordingTest, SeekLandsWhereTheLinearReadHasThatAudio) {
     const fs::path wav = dir_ / "linear.wav";
-    const Outcome decode = RunWindowsHost("decode " + ShellQuote(WindowsPath(file_)) + " -o " +
+    const Outcome decode = RunWindowsHost("decode -y " + ShellQuote(WindowsPath(file_)) + " -o " +
                                           ShellQuote(WindowsPath(wav)));
     ASSERT_EQ(decode.status, 0) << Describe(decode);
     const std::vector<int16_t> linear = WavSamples(wav);
