@@ -37,6 +37,10 @@ class Attributes : public ComObject<Top, Also...> {
         return S_OK;
     }
 
+  protected:
+    // For an object handed out again: it starts with no attributes.
+    void ForgetItems() { items_.clear(); }
+
   private:
     struct Item {
         GUID key;

@@ -42,7 +42,8 @@ inline const IID& IidOf<IMFSourceReader>() {
 
 // Implements IUnknown for a class whose most derived interface is Top, answering for Top
 // and for each interface listed in Also (its bases). The object starts with one reference,
-// which its creator hands out, and deletes itself when the last one is released.
+// which its creator hands out, and deletes itself when the last one is released (unless it
+// goes back to a recycler, see Sample.h).
 template <typename Top, typename... Also>
 class ComObject : public Top {
   public:
@@ -64,7 +65,7 @@ class ComObject : public Top {
     ULONG Release() override {
         const ULONG left = refs_.Drop();
         if (left == 0) {
-            delete this;
+            LastReleased();
         }
         return left;
     }
@@ -72,6 +73,9 @@ class ComObject : public Top {
   protected:
     ComObject() = default;
     virtual ~ComObject() = default;
+    // The last reference is gone: the object deletes itself, or an object that is handed out
+    // again goes back to where it came from.
+    virtual void LastReleased() { delete this; }
 
   private:
     static_assert((std::is_base_of_v<Also, Top> && ...), "only bases of Top can be answered for");

@@ -3,11 +3,13 @@
 #include "FfmpegSourceReader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <deque>
 #include <limits>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Demuxer.h"
 #include "MediaType.h"
@@ -141,6 +143,8 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
     std::optional<int64_t> duration_;
 
     ResamplerPtr resampler_;
+    std::vector<const uint8_t*> inputPlanes_;  // of the frame being converted
+    std::shared_ptr<SampleRecycler> recycler_ = SampleRecycler::Make();
     int resamplerFormat_ = -1;
     UINT32 resamplerChannels_ = 0;
 };
@@ -446,9 +450,10 @@ HRESULT FfmpegSourceReader::ReadSample(DWORD dwStreamIndex, DWORD /*dwControlFla
         }
         return S_OK;
     }
-    const Chunk chunk = std::move(queue_.front());
+    Chunk chunk = std::move(queue_.front());
     queue_.pop_front();
     hr = Deliver(chunk, ppSample);
+    decoder_->Recycle(std::move(chunk.frame));
     if (FAILED(hr)) {
         return hr;
     }
@@ -508,18 +513,21 @@ HRESULT FfmpegSourceReader::DecodeNextPacket() {
 
 HRESULT FfmpegSourceReader::Deliver(const Chunk& chunk, IMFSample** sample) {
     const DWORD bytes = static_cast<DWORD>(chunk.count) * outputChannels_ * 2;
+    // Both come back to the recycler when the caller lets go of them, and are filled again.
     wil::com_ptr<MemoryBuffer> buffer;
-    buffer.attach(MemoryBuffer::Create(bytes));
+    buffer.attach(recycler_->TakeBuffer(bytes));
+    BYTE* out = buffer->Bytes().data();
     if (chunk.frame) {
-        const HRESULT hr =
-            ConvertInto(*chunk.frame, chunk.offset, chunk.count, buffer->Bytes().data());
+        const HRESULT hr = ConvertInto(*chunk.frame, chunk.offset, chunk.count, out);
         if (FAILED(hr)) {
             return hr;
         }
-    }  // silence: the new buffer is zero-filled already
+    } else {
+        std::memset(out, 0, bytes);  // silence
+    }
     buffer->SetCurrentLength(bytes);
     wil::com_ptr<Sample> made;
-    made.attach(Sample::Create());
+    made.attach(recycler_->TakeSample());
     made->AddBuffer(buffer.get());
     const int64_t start = ToHundredNs(chunk.start, rate_);
     made->SetSampleTime(start);
@@ -562,25 +570,20 @@ HRESULT FfmpegSourceReader::ConvertInto(const AVFrame& frame, int offset, int co
         resamplerFormat_ = frame.format;
         resamplerChannels_ = outputChannels_;
     }
-    const size_t frameBytes = outputChannels_ * 2;
-    std::vector<BYTE> whole;
-    BYTE* target = out;
-    if (offset != 0 || count != frame.nb_samples) {
-        whole.resize(static_cast<size_t>(frame.nb_samples) * frameBytes);
-        target = whole.data();
+    // Straight into the delivered buffer, from the part of the frame delivered: the same rate
+    // in and out, so each sample frame converts on its own and a part converts as the whole.
+    const auto format = static_cast<AVSampleFormat>(frame.format);
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    const int planes = planar ? frame.ch_layout.nb_channels : 1;
+    const size_t skipped = static_cast<size_t>(offset) * size_t(av_get_bytes_per_sample(format)) *
+                           size_t(planar ? 1 : frame.ch_layout.nb_channels);
+    inputPlanes_.resize(static_cast<size_t>(planes));
+    for (int p = 0; p < planes; ++p) {
+        inputPlanes_[size_t(p)] = frame.extended_data[p] + skipped;
     }
-    uint8_t* planes[1] = {target};
-    const int converted =
-        swr_convert(resampler_.get(), planes, frame.nb_samples,
-                    const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
-    if (converted != frame.nb_samples) {
-        return MF_E_INVALIDMEDIATYPE;
-    }
-    if (target != out) {
-        std::memcpy(out, whole.data() + static_cast<size_t>(offset) * frameBytes,
-                    static_cast<size_t>(count) * frameBytes);
-    }
-    return S_OK;
+    uint8_t* output[1] = {out};
+    const int converted = swr_convert(resampler_.get(), output, count, inputPlanes_.data(), count);
+    return converted == count ? S_OK : MF_E_INVALIDMEDIATYPE;
 }
 
 FfmpegSourceReader::SeekPlan FfmpegSourceReader::PlanSeek(int64_t target) const {
@@ -782,6 +785,7 @@ HRESULT FfmpegSourceReader::PositionDemuxerAt(size_t packet) {
 HRESULT FfmpegSourceReader::DecodeUntilPast(int64_t target) {
     for (;;) {
         while (!queue_.empty() && queue_.front().end() <= target) {
+            decoder_->Recycle(std::move(queue_.front().frame));
             queue_.pop_front();
         }
         if (!queue_.empty() || ended_) {

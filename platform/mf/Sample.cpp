@@ -1,6 +1,7 @@
 // MFCreateMemoryBuffer, MFCreateSample and the objects behind them.
 #include "Sample.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -147,6 +148,99 @@ HRESULT Sample::ConvertToContiguousBuffer(IMFMediaBuffer** ppBuffer) {
     *ppBuffer = buffers_.front().get();
     (*ppBuffer)->AddRef();
     return S_OK;
+}
+
+void MemoryBuffer::LastReleased() {
+    const std::shared_ptr<SampleRecycler> home = std::move(home_);
+    currentLength_ = 0;
+    locks_ = 0;
+    if (!home || !home->Keep(this)) {
+        delete this;
+    }
+}
+
+void Sample::LastReleased() {
+    const std::shared_ptr<SampleRecycler> home = std::move(home_);
+    if (home) {
+        time_.reset();
+        duration_.reset();
+        buffers_.clear();  // each buffer goes back on its own once nobody else holds it
+        ForgetItems();
+        if (home->Keep(this)) {
+            return;
+        }
+    }
+    delete this;
+}
+
+namespace {
+// As many as a caller holds at once and a few more; beyond that they are freed.
+constexpr size_t kKeptAtMost = 16;
+// Large enough for any decoded frame and the pieces of silence, so that one buffer fits all.
+constexpr DWORD kBufferLength = 64 * 1024;
+}  // namespace
+
+SampleRecycler::~SampleRecycler() {
+    for (Sample* sample : samples_) {
+        delete sample;
+    }
+    for (MemoryBuffer* buffer : buffers_) {
+        delete buffer;
+    }
+}
+
+Sample* SampleRecycler::TakeSample() {
+    Sample* sample = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (!samples_.empty()) {
+            sample = samples_.back();
+            samples_.pop_back();
+        }
+    }
+    if (sample == nullptr) {
+        sample = Sample::Create();
+    } else {
+        sample->AddRef();  // from none, as it went back
+    }
+    sample->home_ = shared_from_this();
+    return sample;
+}
+
+MemoryBuffer* SampleRecycler::TakeBuffer(DWORD length) {
+    MemoryBuffer* buffer = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (!buffers_.empty() && buffers_.back()->maxLength_ >= length) {
+            buffer = buffers_.back();
+            buffers_.pop_back();
+        }
+    }
+    if (buffer == nullptr) {
+        buffer = MemoryBuffer::Create(std::max(length, kBufferLength));
+    } else {
+        buffer->AddRef();
+    }
+    buffer->home_ = shared_from_this();
+    return buffer;
+}
+
+bool SampleRecycler::Keep(Sample* sample) {
+    std::lock_guard lock(mutex_);
+    if (samples_.size() >= kKeptAtMost) {
+        return false;
+    }
+    samples_.push_back(sample);
+    return true;
+}
+
+bool SampleRecycler::Keep(MemoryBuffer* buffer) {
+    std::lock_guard lock(mutex_);
+    if (buffers_.size() >= kKeptAtMost) {
+        return false;
+    }
+    buffers_.push_back(buffer);
+    return true;
 }
 
 }  // namespace vivuruv::mf

@@ -50,7 +50,29 @@ HRESULT StreamDecoder::OpenContext() {
     return S_OK;
 }
 
-bool StreamDecoder::ReceiveFrames(std::deque<std::shared_ptr<AVFrame>>& frames, HRESULT& status) {
+FramePtr StreamDecoder::SpareFrame() {
+    if (spares_.empty()) {
+        FramePtr made(av_frame_alloc());
+        if (!made) {
+            throw std::bad_alloc();
+        }
+        return made;
+    }
+    FramePtr frame = std::move(spares_.back());
+    spares_.pop_back();
+    return frame;
+}
+
+void StreamDecoder::Recycle(FramePtr frame) {
+    // A few are enough: a packet's frames are delivered before the next packet is decoded.
+    constexpr size_t kSparesAtMost = 16;
+    if (frame && spares_.size() < kSparesAtMost) {
+        av_frame_unref(frame.get());
+        spares_.push_back(std::move(frame));
+    }
+}
+
+bool StreamDecoder::ReceiveFrames(HRESULT& status) {
     for (;;) {
         const int error = avcodec_receive_frame(context_.get(), scratch_.get());
         if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) {
@@ -68,12 +90,9 @@ bool StreamDecoder::ReceiveFrames(std::deque<std::shared_ptr<AVFrame>>& frames, 
             return true;
         }
         if (scratch_->nb_samples > 0) {
-            std::shared_ptr<AVFrame> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
-            if (!frame) {
-                throw std::bad_alloc();
-            }
+            FramePtr frame = SpareFrame();
             av_frame_move_ref(frame.get(), scratch_.get());
-            frames.push_back(std::move(frame));
+            batch_.push_back(std::move(frame));
         } else {
             av_frame_unref(scratch_.get());
         }
@@ -82,25 +101,25 @@ bool StreamDecoder::ReceiveFrames(std::deque<std::shared_ptr<AVFrame>>& frames, 
 
 HRESULT StreamDecoder::DecodePacket(const AVPacket& packet, std::optional<int64_t> anchorEnd,
                                     int64_t nominal, std::deque<Chunk>& out) {
-    std::deque<std::shared_ptr<AVFrame>> frames;
+    batch_.clear();
     HRESULT status = S_OK;
     bool rejected = avcodec_send_packet(context_.get(), &packet) < 0;
     if (!rejected) {
-        rejected = !ReceiveFrames(frames, status);
+        rejected = !ReceiveFrames(status);
     } else {
         // The decoder may still hold frames of earlier packets; they come first.
-        ReceiveFrames(frames, status);
+        ReceiveFrames(status);
     }
     if (FAILED(status)) {
         return status;
     }
     std::optional<int64_t> lost;
-    if (rejected && frames.empty()) {
+    if (rejected && batch_.empty()) {
         // A packet the decoder rejects stands for its nominal length of silence, so that what
         // follows keeps its time; without headers that say, the length of the last packet.
         lost = nominal >= 0 ? nominal : lastBatch_;
     }
-    return Place(frames, anchorEnd, lost, out);
+    return Place(anchorEnd, lost, out);
 }
 
 HRESULT StreamDecoder::Drain(std::deque<Chunk>& out) {
@@ -108,23 +127,22 @@ HRESULT StreamDecoder::Drain(std::deque<Chunk>& out) {
         return S_OK;
     }
     drained_ = true;
-    std::deque<std::shared_ptr<AVFrame>> frames;
+    batch_.clear();
     HRESULT status = S_OK;
     if (avcodec_send_packet(context_.get(), nullptr) >= 0) {
-        ReceiveFrames(frames, status);
+        ReceiveFrames(status);
     }
     if (FAILED(status)) {
         return status;
     }
     // What the decoder held back follows the last batch directly.
-    return Place(frames, std::nullopt, std::nullopt, out);
+    return Place(std::nullopt, std::nullopt, out);
 }
 
-HRESULT StreamDecoder::Place(std::deque<std::shared_ptr<AVFrame>>& frames,
-                             std::optional<int64_t> anchorEnd, std::optional<int64_t> lost,
+HRESULT StreamDecoder::Place(std::optional<int64_t> anchorEnd, std::optional<int64_t> lost,
                              std::deque<Chunk>& out) {
     int64_t length = 0;
-    for (const auto& frame : frames) {
+    for (const auto& frame : batch_) {
         length += frame->nb_samples;
     }
     if (length == 0) {
@@ -149,7 +167,7 @@ HRESULT StreamDecoder::Place(std::deque<std::shared_ptr<AVFrame>>& frames,
         AppendSilence(*end_, start, out);
     }
     int64_t position = start;
-    for (auto& frame : frames) {
+    for (auto& frame : batch_) {
         Chunk chunk;
         chunk.start = position;
         chunk.count = frame->nb_samples;
@@ -164,8 +182,11 @@ HRESULT StreamDecoder::Place(std::deque<std::shared_ptr<AVFrame>>& frames,
         if (chunk.count > 0) {
             chunk.frame = std::move(frame);
             out.push_back(std::move(chunk));
+        } else {
+            Recycle(std::move(frame));
         }
     }
+    batch_.clear();
     end_ = std::max(end_.value_or(position), position);
     return S_OK;
 }

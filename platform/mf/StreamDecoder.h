@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include "CodecRules.h"
 #include "FfmpegOwners.h"
@@ -21,7 +22,7 @@ namespace vivuruv::mf {
 
 // A run of output sample frames: part of a decoded frame, or silence when frame is null.
 struct Chunk {
-    std::shared_ptr<AVFrame> frame;
+    FramePtr frame;
     int64_t start = 0;  // timeline position of the first sample frame delivered
     int offset = 0;     // sample frames of frame skipped at its front
     int count = 0;      // sample frames delivered
@@ -50,6 +51,10 @@ class StreamDecoder {
     // reproduce a decode from the start exactly for decoders whose state survives a flush.
     HRESULT Restart();
 
+    // A delivered chunk's frame, for the decoder to fill again: frames are reused, not
+    // allocated anew for every one decoded.
+    void Recycle(FramePtr frame);
+
     // End of the output placed so far, when anything was placed since the last flush.
     std::optional<int64_t> end() const { return end_; }
     const CodecRules& rules() const { return *rules_; }
@@ -58,10 +63,12 @@ class StreamDecoder {
     StreamDecoder(const AVStream& stream, const CodecRules& rules);
     HRESULT OpenContext();
     // Receives every frame the decoder has ready; false when it rejected the data.
-    bool ReceiveFrames(std::deque<std::shared_ptr<AVFrame>>& frames, HRESULT& status);
-    // lost: the length of silence a rejected packet stands for.
-    HRESULT Place(std::deque<std::shared_ptr<AVFrame>>& frames, std::optional<int64_t> anchorEnd,
-                  std::optional<int64_t> lost, std::deque<Chunk>& out);
+    bool ReceiveFrames(HRESULT& status);
+    // Places batch_, the frames of one packet; lost: the length of silence a rejected packet
+    // stands for.
+    HRESULT Place(std::optional<int64_t> anchorEnd, std::optional<int64_t> lost,
+                  std::deque<Chunk>& out);
+    FramePtr SpareFrame();
     void AppendSilence(int64_t from, int64_t to, std::deque<Chunk>& out);
 
     const AVStream& stream_;
@@ -71,6 +78,8 @@ class StreamDecoder {
     const int channels_;
     CodecContextPtr context_;
     FramePtr scratch_;
+    std::vector<FramePtr> batch_;   // the frames of the packet at hand
+    std::vector<FramePtr> spares_;  // frames delivered and given back, to fill again
     std::optional<int64_t> end_;
     int64_t lastBatch_ = 0;  // length of the last decoded batch: the guess for a lost packet
     bool drained_ = false;
