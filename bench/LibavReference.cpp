@@ -87,19 +87,21 @@ bool LibavReference::Feed(AVPacket* packet, OnFrame&& onFrame) {
     return true;
 }
 
-LibavReference::Totals LibavReference::DecodeToEnd() {
+LibavReference::Totals LibavReference::DecodeToEnd(int64_t limit) {
     Totals totals;
     auto count = [&totals](int64_t, int64_t converted) {
         ++totals.frames;
         totals.samples += converted;
     };
-    while (av_read_frame(format_, packet_) >= 0) {
+    while (totals.samples < limit && av_read_frame(format_, packet_) >= 0) {
         if (packet_->stream_index == stream_) {
             Feed(packet_, count);
         }
         av_packet_unref(packet_);
     }
-    Feed(nullptr, count);
+    if (totals.samples < limit) {
+        Feed(nullptr, count);
+    }
     return totals;
 }
 

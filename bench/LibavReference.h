@@ -28,8 +28,9 @@ class LibavReference {
         int64_t frames = 0;   // decoded frames the decoder handed out
         int64_t samples = 0;  // mono sample frames after the downmix
     };
-    // Decodes from the current position to the end.
-    Totals DecodeToEnd();
+    // Decodes from the current position to the end, or until `limit` mono samples have come
+    // (the length a host is told, where the file decodes to more).
+    Totals DecodeToEnd(int64_t limit = INT64_MAX);
 
     // FFmpeg's own seek: av_seek_frame backwards to the target's time, a flush, then decoded
     // frames discarded up to the target and `count` mono samples kept. Returns the samples kept.

@@ -56,7 +56,7 @@ const Codec kCodecs[] = {
     {"v2-16k", "wmav2 16 kHz mono", Origin::kSamples, "dictation.wma", nullptr, 10},
     {"v2-44k", "wmav2 44.1 kHz stereo", Origin::kMade, "-ac 2 -c:a wmav2 -b:a 128k", "44100", 4},
     {"v2-48k", "wmav2 48 kHz stereo", Origin::kShared, "mutagen_silence-1_wma91_48k_stereo.wma",
-     nullptr, 4},
+     nullptr, 12},
     {"v1-44k", "wmav1 44.1 kHz stereo", Origin::kMade, "-ac 2 -c:a wmav1 -b:a 128k", "44100", 4},
     {"pro", "WMA Pro 44.1 kHz stereo", Origin::kShared, "audioscan_wma92-48k-pro_lbr.wma", nullptr,
      4},
@@ -88,7 +88,7 @@ struct Scale {
     int rssSeeks;
 };
 
-constexpr Scale kFull{60, 180, 1.0, 5, 40, 40, 500};
+constexpr Scale kFull{60, 180, 1.0, 7, 40, 40, 500};
 constexpr Scale kQuick{2, 3, 0.05, 1, 1, 4, 20};
 
 // ---- timing -------------------------------------------------------------------------------
@@ -369,6 +369,9 @@ void ForwardPastKnown(Context& c, const Material& m) {
 void FullDecode(Context& c, const Material& m) {
     LibavReference::Totals totals;
     uint64_t bytes = 0;
+    // Some loops decode to more than their header states (FFmpeg goes on to the last packet);
+    // the reference stops where the table does, so both deliver the same audio.
+    const int64_t hostSamples = TableRecording(c.driver, m.decodeFile).length() / 2;
     for (const uint32_t block : {512u, 4096u, 65536u}) {
         const Pair pair = RepeatPair(
             c.scale,
@@ -381,7 +384,7 @@ void FullDecode(Context& c, const Material& m) {
             [&] {
                 return Seconds([&] {
                     LibavReference reference(m.decodeFile);
-                    totals = reference.DecodeToEnd();
+                    totals = reference.DecodeToEnd(hostSamples);
                 });
             });
         std::printf(
@@ -414,7 +417,7 @@ void FullDecode(Context& c, const Material& m) {
     {
         LibavReference reference(m.decodeFile);
         StartCountingAllocs();
-        reference.DecodeToEnd();
+        reference.DecodeToEnd(hostSamples);
         libav = StopCountingAllocs();
     }
     const double frames = static_cast<double>(std::max<int64_t>(totals.frames, 1));
@@ -436,8 +439,13 @@ void FullDecode(Context& c, const Material& m) {
 // ---- memory after many seeks, each in a process of its own ---------------------------------
 
 // The child: open, seeks to random places with a 4 KiB read each, then report the RSS.
+fs::path DriverPath() {
+    const char* library = std::getenv("VIVURUV_DRIVER");
+    return library != nullptr && *library != '\0' ? library : VIVURUV_BENCH_DRIVER;
+}
+
 int RssChild(const fs::path& file, int seeks) {
-    TableDriver driver(VIVURUV_BENCH_DRIVER);
+    TableDriver driver(DriverPath());
     TableRecording recording(driver, file);
     std::mt19937 random(777);
     std::uniform_int_distribution<uint32_t> anywhere(0, recording.length() / 2 - kSeekRead);
@@ -562,8 +570,7 @@ int Run(const Options& options) {
     Workspace workspace;
     // Logging off unless a figure asks for it: an INI that does not exist.
     setenv("RUZIVUZ_INI", (workspace.path() / "absent.ini").c_str(), 1);
-    const char* library = std::getenv("VIVURUV_DRIVER");
-    TableDriver driver(library != nullptr && *library != '\0' ? library : VIVURUV_BENCH_DRIVER);
+    TableDriver driver(DriverPath());
     Summary summary;
     Context c{options, scale, driver, workspace, summary};
     std::printf("vivuruv_bench%s: %.0f-minute recordings, up to %d runs a figure\n",
