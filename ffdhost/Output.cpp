@@ -186,6 +186,18 @@ Output::Output(const std::string& target, const fs::path& input, bool overwrite)
     if (target.empty()) {
         throw HostError("the output file name is empty");
     }
+    // A device (NUL, CON) or a pipe is written through; the file system knows no such name.
+    HANDLE existing = CreateFileW(fs::path(target).c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (existing != INVALID_HANDLE_VALUE) {
+        const DWORD type = GetFileType(existing);
+        CloseHandle(existing);
+        if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
+            direct_ = true;
+            return;
+        }
+    }
     std::error_code error;
     const fs::file_status status = fs::status(target, error);
     if (status.type() == fs::file_type::not_found) {
