@@ -74,7 +74,10 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     g_log = MemoryFile("vivuruv-fuzz.log", logPath);
     std::string iniPath;
     const int ini = MemoryFile("vivuruv-fuzz.ini", iniPath);
-    const std::string text = "[RUZIVUZ]\nOutput = " + logPath + "\nLevel = trace\nModules = *\n";
+    // No MaxSize: the file is emptied after every input behind the service's back, so its own
+    // count of what it wrote would otherwise rename the log in the middle of a run.
+    const std::string text =
+        "[RUZIVUZ]\nOutput = " + logPath + "\nLevel = trace\nModules = *\nMaxSize = 0\n";
     if (pwrite(ini, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
         std::exit(1);
     }
