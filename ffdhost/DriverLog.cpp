@@ -80,9 +80,6 @@ std::string ReasonFromMessage(const std::string& message) {
 
 DriverLog::DriverLog(const DriverLibrary& driver) {
     register_ = reinterpret_cast<Register>(driver.FindLoggingExport("RuzivuzSetCallback"));
-    if (register_ != nullptr) {
-        register_(&DriverLog::OnLine, this);
-    }
 }
 
 DriverLog::~DriverLog() {
@@ -92,17 +89,29 @@ DriverLog::~DriverLog() {
 }
 
 void DriverLog::Begin() {
-    std::lock_guard lock(mutex_);
-    facts_ = {};
-    silenceFollows_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        facts_ = {};
+        silenceFollows_ = false;
+    }
+    if (register_ != nullptr) {
+        register_(&DriverLog::OnLine, this);
+    }
 }
 
-DriverLog::Facts DriverLog::Take() {
+DriverLog::Facts DriverLog::Drain() {
     std::lock_guard lock(mutex_);
     Facts facts = std::move(facts_);
     facts_ = {};
     silenceFollows_ = false;
     return facts;
+}
+
+DriverLog::Facts DriverLog::Take() {
+    if (register_ != nullptr) {
+        register_(nullptr, nullptr);
+    }
+    return Drain();
 }
 
 void DriverLog::OnLine(const RuzivuzLine* line, void* context) {

@@ -30,13 +30,15 @@ std::string ReasonFromMessage(const std::string& message);
 
 class DriverLog {
   public:
-    // Listens from now until destroyed, when the driver's logging service offers a callback.
+    // Finds the callback of the driver's logging service. It listens only from Begin() to
+    // Take(): while a callback is registered the service formats every line, which would
+    // slow the reads of decode and bench that nobody listens to.
     explicit DriverLog(const DriverLibrary& driver);
     ~DriverLog();
     DriverLog(const DriverLog&) = delete;
     DriverLog& operator=(const DriverLog&) = delete;
 
-    bool Listening() const { return register_ != nullptr; }
+    bool Available() const { return register_ != nullptr; }
 
     // What one open told the log, from the last Begin() on.
     struct Facts {
@@ -46,8 +48,9 @@ class DriverLog {
         std::string firstError;     // the text of the first ERROR line
         uint64_t silenceBytes = 0;  // filled in after the decoded audio ended
     };
-    void Begin();
-    Facts Take();
+    void Begin();   // forgets what it heard and listens
+    Facts Drain();  // what it heard since Begin() or the last Drain(); listens on
+    Facts Take();   // the same, and stops listening
 
   private:
     static void OnLine(const RuzivuzLine* line, void* context);

@@ -490,7 +490,7 @@ Opened OpenWithFacts(const DriverLibrary& driver, DriverLog& log, const fs::path
         opened.facts = log.Take();
     } catch (const OpenError& e) {
         opened.facts = log.Take();
-        opened.failure = DescribeOpenFailure(file, e.Result(), opened.facts, log.Listening());
+        opened.failure = DescribeOpenFailure(file, e.Result(), opened.facts, log.Available());
     }
     return opened;
 }
@@ -671,7 +671,7 @@ CheckResult CheckOne(const DriverLibrary& driver, DriverLog& log, const fs::path
         while (position < usable) {
             const FFD_DWORD wanted = std::min<FFD_DWORD>(65536, usable - position);
             const FFD_DWORD got = recording.Read(wanted, buffer.data());
-            const uint64_t filled = log.Take().silenceBytes;
+            const uint64_t filled = log.Drain().silenceBytes;
             if (filled > 0 && !silenceFrom) {
                 silenceFrom = position + got - std::min<uint64_t>(filled, got);
             }
@@ -684,7 +684,7 @@ CheckResult CheckOne(const DriverLibrary& driver, DriverLog& log, const fs::path
             position += got;
         }
     } catch (const DriverCallError& e) {
-        const DriverLog::Facts facts = log.Take();
+        const DriverLog::Facts facts = log.Drain();
         readFailure = "reading failed at " + Seconds3(shape.Seconds(position)) + " (byte " +
                       std::to_string(position) + "): ";
         if (facts.readerFailure && !facts.readerFailure->text.empty()) {
@@ -693,6 +693,7 @@ CheckResult CheckOne(const DriverLibrary& driver, DriverLog& log, const fs::path
         readFailure +=
             "(" + std::string(ResultName(e.Result())) + " " + std::to_string(e.Result()) + ")";
     }
+    log.Take();
     const uint64_t audio = position - std::min(silence, position);
     details["audio_bytes"] = audio;
     details["audio_seconds"] = Rounded(shape.Seconds(audio));
@@ -735,7 +736,6 @@ CheckResult CheckOne(const DriverLibrary& driver, DriverLog& log, const fs::path
             }
         }
     }
-    log.Take();
     recording.Close();
     details["seeks"] = seeks;
     details["seek_failures"] = seekFailures;
