@@ -75,6 +75,13 @@ bool AppendFile::Write(const char* data, size_t size) {
     return true;
 }
 
+void AppendFile::RefreshSize() {
+    LARGE_INTEGER size{};
+    if (handle_ != kClosed && GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size)) {
+        size_ = static_cast<uint64_t>(size.QuadPart);
+    }
+}
+
 bool RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
     return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
@@ -115,6 +122,13 @@ bool AppendFile::Write(const char* data, size_t size) {
         size -= static_cast<size_t>(written);
     }
     return true;
+}
+
+void AppendFile::RefreshSize() {
+    struct stat info {};
+    if (handle_ != kClosed && fstat(static_cast<int>(handle_), &info) == 0) {
+        size_ = static_cast<uint64_t>(info.st_size);
+    }
 }
 
 bool RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {

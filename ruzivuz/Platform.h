@@ -31,8 +31,10 @@ class AppendFile {
     // Writes all of data, in one call where the system takes it in one; false when the system
     // refuses (a full disk), the rest is then lost.
     bool Write(const char* data, size_t size);
-    // Bytes in the file when it was opened plus what was written since.
+    // Bytes in the file when it was opened (or last asked) plus what was written since.
     uint64_t size() const { return size_; }
+    // Asks the system again: someone else may have written to the file or cut it short.
+    void RefreshSize();
 
   private:
     static constexpr intptr_t kClosed = -1;

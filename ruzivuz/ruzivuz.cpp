@@ -297,10 +297,18 @@ class Output {
     }
 
     // Whether the line that begins at lineStart in the buffer would take the file past
-    // MaxSize, with lines before it that could go into the renamed file.
-    bool LineCrossesMaxSize(size_t lineStart) const {
-        return destination_ == Destination::kFile && maxBytes_ != 0 && !renameRefused_ &&
-               file_.size() + buffer_.size() > maxBytes_ && file_.size() + lineStart > 0;
+    // MaxSize, with lines before it that could go into the renamed file. The size counted is
+    // checked with the system before it counts: a file cut short behind the service's back
+    // (logrotate's copytruncate) is not renamed for what it once held.
+    bool LineCrossesMaxSize(size_t lineStart) {
+        auto crosses = [&] {
+            return file_.size() + buffer_.size() > maxBytes_ && file_.size() + lineStart > 0;
+        };
+        if (destination_ != Destination::kFile || maxBytes_ == 0 || renameRefused_ || !crosses()) {
+            return false;
+        }
+        file_.RefreshSize();
+        return crosses();
     }
 
     // Renames the file (written up to here) to NAME.1, replacing an older one, and begins a

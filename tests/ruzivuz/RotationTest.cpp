@@ -37,8 +37,8 @@ class RotationTest : public LogTest {
 
     // Every call line of the renamed file and then of the new one must be a whole line, and
     // each thread's values must run 0, 1, 2, ... without a gap.
-    static void ExpectWholeLinesInOrder(const std::vector<fs::path>& files, int threads,
-                                        int count) {
+    static void ExpectWholeLinesInOrder(const std::vector<fs::path>& files, int threads, int count,
+                                        int firstThread = 0) {
         const std::regex value(
             R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] VIVURUV\.DLL R\.cpp:(\d) VALUE ([a-h])\2{999} = (\d+)$)");
         std::map<int, int> next;
@@ -52,7 +52,7 @@ class RotationTest : public LogTest {
                 ++next[t];
             }
         }
-        for (int t = 0; t < threads; ++t) {
+        for (int t = firstThread; t < threads; ++t) {
             EXPECT_EQ(next[t], count) << "thread " << t;
         }
     }
@@ -105,6 +105,19 @@ TEST_F(RotationTest, FileAlreadyPastMaxSizeIsRenamedAtTheFirstLine) {
     EXPECT_NE(lines[0].find(" CONFIG the log reached MaxSize=1 MiB"), std::string::npos)
         << lines[0];
     ExpectWholeLinesInOrder({dir_ / "log.txt"}, 1, 1);
+}
+
+// A file cut short by someone else (logrotate's copytruncate) is measured again before it is
+// renamed for what it once held.
+TEST_F(RotationTest, FileCutShortBehindTheServiceIsNotRenamed) {
+    Configure("Output = log.txt\nMaxSize = 1\n");
+    LogLines(0, 800);
+    RuzivuzFlush();
+    fs::resize_file(dir_ / "log.txt", 0);
+    LogLines(1, 800);  // 1.6 MiB written in all, 0.8 MiB in the file
+    RuzivuzFlush();
+    EXPECT_FALSE(fs::exists(dir_ / "log.txt.1"));
+    ExpectWholeLinesInOrder({dir_ / "log.txt"}, 2, 800, 1);
 }
 
 TEST_F(RotationTest, LinesOfManyThreadsAreNeitherLostNorSplit) {
