@@ -96,6 +96,8 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
 
     // Decoding.
     HRESULT DecodeNextPacket();
+    HRESULT DrainAtTheEnd();
+    HRESULT AnchorOfNextPacket(int64_t nominal, std::optional<int64_t>& anchor);
     HRESULT Deliver(const Chunk& chunk, IMFSample** sample);
     HRESULT ConvertInto(const AVFrame& frame, int offset, int count, BYTE* out);
 
@@ -118,6 +120,10 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
     size_t FirstPacketFor(size_t wanted, int64_t from) const;
     HRESULT RestartFromBeginning();
     HRESULT PositionDemuxerAt(size_t packet);
+    // Reads from where the demuxer landed on to packet; landed when it is the one held.
+    HRESULT ReadOnTo(size_t packet, bool fromStart, bool& landed);
+    // packet_ holds packet, the next to decode; after the first, the decoder is flushed.
+    void HoldAt(size_t packet);
     HRESULT DecodeUntilPast(int64_t target);
     void TrimFrontTo(int64_t target);
 
@@ -132,14 +138,19 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
 
     std::optional<LinearPlanner> planner_;  // while decoding from the start
     std::unique_ptr<PacketIndex> index_;    // learnt from the first seek on
-    bool anchored_ = false;                 // placing by the index (after a seek)
-    size_t packetNumber_ = 0;               // number of the next packet in the stream
+    // What the reader is doing: one of these at a time.
+    enum class Mode {
+        FromStart,  // decoding from the first packet, placing by the planner
+        Anchored,   // decoding after a flush, placing by the index
+        Ended,      // the decoder has given all it had
+        Refused,    // a format change was refused: reading stays refused
+    };
+    Mode mode_ = Mode::FromStart;
+    size_t packetNumber_ = 0;  // number of the next packet in the stream
 
     std::deque<Chunk> queue_;
-    bool ended_ = false;
     std::optional<int64_t> pendingSeek_;
-    int64_t position_ = 0;   // end of what was delivered
-    HRESULT broken_ = S_OK;  // a refused format change: reading stays refused
+    int64_t position_ = 0;  // end of what was delivered
     std::optional<int64_t> duration_;
 
     ResamplerPtr resampler_;
@@ -427,18 +438,18 @@ HRESULT FfmpegSourceReader::ReadSample(DWORD dwStreamIndex, DWORD /*dwControlFla
     if (pdwActualStreamIndex != nullptr) {
         *pdwActualStreamIndex = static_cast<DWORD>(demuxer_.audioIndex());
     }
-    HRESULT hr = broken_;
+    HRESULT hr = mode_ == Mode::Refused ? MF_E_FORMAT_CHANGE_NOT_SUPPORTED : S_OK;
     if (SUCCEEDED(hr) && pendingSeek_) {
         const int64_t target = *pendingSeek_;
         pendingSeek_.reset();
         hr = Seek(target);
     }
-    while (SUCCEEDED(hr) && queue_.empty() && !ended_) {
+    while (SUCCEEDED(hr) && queue_.empty() && mode_ != Mode::Ended) {
         hr = DecodeNextPacket();
     }
     if (FAILED(hr)) {
         if (hr == MF_E_FORMAT_CHANGE_NOT_SUPPORTED) {
-            broken_ = hr;
+            mode_ = Mode::Refused;
         }
         *pdwStreamFlags = MF_SOURCE_READERF_ERROR;
         return hr;
@@ -471,44 +482,56 @@ HRESULT FfmpegSourceReader::DecodeNextPacket() {
             return hr;
         }
         if (hr == S_FALSE) {
-            ended_ = true;
-            const HRESULT drained = decoder_->Drain(queue_);
-            if (SUCCEEDED(drained) && index_ && index_->learning()) {
-                index_->LearnedAll(decoder_->end().value_or(0));
-            }
-            return drained;
+            return DrainAtTheEnd();
         }
     }
     packetHeld_ = false;
     const int64_t nominal = decoder_->rules().PacketSamples(*demuxer_.audio()->codecpar, *packet_);
     std::optional<int64_t> anchor;
-    if (anchored_) {
-        // Packets the index does not know yet follow on: after the preroll the decoder runs
-        // as it does from the start. Where headers state lengths the index is cheap to
-        // extend, and keeps a damaged packet's silence the same length as in a decode from
-        // the start.
-        if (packetNumber_ >= index_->size() &&
-            decoder_->rules().HasPacketLengths(*demuxer_.audio()->codecpar)) {
-            const HRESULT hr = index_->ExtendTo(packetNumber_ + 255);
-            if (FAILED(hr)) {
-                return hr;
-            }
-        }
-        if (packetNumber_ < index_->size()) {
-            anchor = (*index_)[packetNumber_].end;
-        }
-    } else {
-        anchor = planner_->Next(nominal, packet_->pts, decoder_->end());
+    HRESULT hr = AnchorOfNextPacket(nominal, anchor);
+    if (FAILED(hr)) {
+        return hr;
     }
     ++packetNumber_;
-    const HRESULT hr = decoder_->DecodePacket(*packet_, anchor, nominal, queue_);
+    hr = decoder_->DecodePacket(*packet_, anchor, nominal, queue_);
     // Packets beyond the index are learnt from any decode that places them: from the start,
     // or after a preroll behind the packets known, where the decoder runs as it does from
     // the start and they follow on from the last one placed.
-    if (SUCCEEDED(hr) && index_ && index_->learning() && (!anchored_ || decoder_->end())) {
+    if (SUCCEEDED(hr) && index_ && index_->learning() &&
+        (mode_ != Mode::Anchored || decoder_->end())) {
         index_->Learn(packetNumber_ - 1, packet_->pts, packet_->size, decoder_->end().value_or(0));
     }
     return hr;
+}
+
+HRESULT FfmpegSourceReader::DrainAtTheEnd() {
+    mode_ = Mode::Ended;
+    const HRESULT drained = decoder_->Drain(queue_);
+    if (SUCCEEDED(drained) && index_ && index_->learning()) {
+        index_->LearnedAll(decoder_->end().value_or(0));
+    }
+    return drained;
+}
+
+HRESULT FfmpegSourceReader::AnchorOfNextPacket(int64_t nominal, std::optional<int64_t>& anchor) {
+    if (mode_ != Mode::Anchored) {
+        anchor = planner_->Next(nominal, packet_->pts, decoder_->end());
+        return S_OK;
+    }
+    // Packets the index does not know yet follow on: after the preroll the decoder runs as it
+    // does from the start. Where headers state lengths the index is cheap to extend, and keeps
+    // a damaged packet's silence the same length as in a decode from the start.
+    if (packetNumber_ >= index_->size() &&
+        decoder_->rules().HasPacketLengths(*demuxer_.audio()->codecpar)) {
+        const HRESULT hr = index_->ExtendTo(packetNumber_ + 255);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    if (packetNumber_ < index_->size()) {
+        anchor = (*index_)[packetNumber_].end;
+    }
+    return S_OK;
 }
 
 HRESULT FfmpegSourceReader::Deliver(const Chunk& chunk, IMFSample** sample) {
@@ -594,7 +617,7 @@ FfmpegSourceReader::SeekPlan FfmpegSourceReader::PlanSeek(int64_t target) const 
     // milliseconds at dictation rates); for the others a flush is exact and far cheaper.
     const int64_t budget = int64_t(rate_) * (onlyFromStart ? 30 : 1);
     const int64_t next = queue_.empty() ? position_ : queue_.front().start;
-    const bool readingOn = !anchored_ && !ended_ && target >= next;
+    const bool readingOn = mode_ == Mode::FromStart && target >= next;
     if (readingOn && target - next <= budget) {
         // Still decoding from the start and the target lies a little ahead: reading on to it
         // is exact for every decoder.
@@ -644,7 +667,7 @@ HRESULT FfmpegSourceReader::Seek(int64_t target) {
         case SeekPlan::Kind::PastTheEnd:
             queue_.clear();
             packetHeld_ = false;
-            ended_ = true;
+            mode_ = Mode::Ended;
             position_ = target;
             return S_OK;
         case SeekPlan::Kind::FromPacket:
@@ -727,14 +750,13 @@ HRESULT FfmpegSourceReader::RestartFromBeginning() {
     if (FAILED(hr)) {
         return hr;
     }
-    anchored_ = false;
+    mode_ = Mode::FromStart;
     planner_.emplace(decoder_->rules(), *demuxer_.audio());
     return S_OK;
 }
 
 HRESULT FfmpegSourceReader::PositionDemuxerAt(size_t packet) {
     queue_.clear();
-    ended_ = false;
     const PacketIndex& index = *index_;
     const int64_t wantedPts = index[packet].pts;
     // The demuxer lands at or before a time, but only roughly: read forward to the packet,
@@ -743,41 +765,50 @@ HRESULT FfmpegSourceReader::PositionDemuxerAt(size_t packet) {
     for (int64_t margin = 0;; margin = margin > 0 ? margin * 2 : second) {
         const bool fromStart = wantedPts - margin <= index[0].pts;
         HRESULT hr = demuxer_.SeekTo(fromStart ? index[0].pts : wantedPts - margin);
-        if (FAILED(hr)) {
-            if (fromStart) {
-                return hr;
-            }
+        if (FAILED(hr) && !fromStart) {
             continue;  // a time the demuxer cannot reach: try from further back
         }
-        std::optional<size_t> found;
-        while (SUCCEEDED(hr)) {
-            hr = demuxer_.ReadPacket(*packet_);
-            if (hr != S_OK) {
-                break;
-            }
-            found = index.Find(packet_->pts, packet_->size);
-            if (found && *found >= packet) {
-                break;
-            }
-            if (!found && !fromStart) {
-                break;  // not a packet we know; try again from further back
-            }
+        bool landed = false;
+        if (SUCCEEDED(hr)) {
+            hr = ReadOnTo(packet, fromStart, landed);
         }
         if (FAILED(hr)) {
             return hr;
         }
-        if (hr == S_OK && found && *found == packet) {
-            packetHeld_ = true;
-            packetNumber_ = packet;
-            if (packet > 0) {
-                decoder_->Flush();
-                anchored_ = true;
-            }
+        if (landed) {
+            HoldAt(packet);
             return S_OK;
         }
         if (fromStart) {
             // Even from the start the packet does not come back: the file changed under us.
             return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+        }
+    }
+}
+
+void FfmpegSourceReader::HoldAt(size_t packet) {
+    packetHeld_ = true;
+    packetNumber_ = packet;
+    mode_ = packet > 0 ? Mode::Anchored : Mode::FromStart;
+    if (packet > 0) {
+        decoder_->Flush();
+    }
+}
+
+HRESULT FfmpegSourceReader::ReadOnTo(size_t packet, bool fromStart, bool& landed) {
+    landed = false;
+    for (;;) {
+        const HRESULT hr = demuxer_.ReadPacket(*packet_);
+        if (hr != S_OK) {
+            return FAILED(hr) ? hr : S_OK;
+        }
+        const std::optional<size_t> found = index_->Find(packet_->pts, packet_->size);
+        if (found && *found >= packet) {
+            landed = *found == packet;
+            return S_OK;
+        }
+        if (!found && !fromStart) {
+            return S_OK;  // not a packet we know; try again from further back
         }
     }
 }
@@ -788,7 +819,7 @@ HRESULT FfmpegSourceReader::DecodeUntilPast(int64_t target) {
             decoder_->Recycle(std::move(queue_.front().frame));
             queue_.pop_front();
         }
-        if (!queue_.empty() || ended_) {
+        if (!queue_.empty() || mode_ == Mode::Ended) {
             return S_OK;
         }
         const HRESULT hr = DecodeNextPacket();
