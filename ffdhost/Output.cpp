@@ -152,6 +152,32 @@ void ForgetTemporary(const fs::path& path) {
     }
 }
 
+#if defined(_WIN32)
+InterruptsHeld::InterruptsHeld() {}
+InterruptsHeld::~InterruptsHeld() {}
+#else
+InterruptsHeld::InterruptsHeld() {
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    sigprocmask(SIG_BLOCK, &interrupts, &previous_);
+}
+InterruptsHeld::~InterruptsHeld() {
+    sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
+#endif
+
+bool SameDestination(const fs::path& a, const fs::path& b) {
+    if (SameFile(a, b)) {
+        return true;
+    }
+    std::error_code error;
+    const fs::path x = fs::weakly_canonical(a, error);
+    const fs::path y = fs::weakly_canonical(b, error);
+    return !error && x == y;
+}
+
 void RefuseIfSameFile(const fs::path& written, const fs::path& read, const std::string& role) {
     if (SameFile(written, read)) {
         throw HostError(written.string() + ": the " + role + " is the recording " + read.string() +

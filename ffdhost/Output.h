@@ -11,6 +11,10 @@
 #include <filesystem>
 #include <string>
 
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
 namespace ffdhost {
 
 // Removes the registered temporary files and ends the process with 128 + the signal's number
@@ -22,10 +26,28 @@ void RemoveTemporariesOnInterrupt();
 void RegisterTemporary(const std::filesystem::path& path);
 void ForgetTemporary(const std::filesystem::path& path);
 
+// Holds SIGINT and SIGTERM back while it lives, so that a temporary file and its registration
+// come into being together (on Windows, where Ctrl-C runs on a thread of its own, it does
+// nothing).
+class InterruptsHeld {
+  public:
+    InterruptsHeld();
+    ~InterruptsHeld();
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+  private:
+#if !defined(_WIN32)
+    sigset_t previous_;
+#endif
+};
+
 // Refuses a file the program would write when it is one of the inputs it reads (the same
 // file, whatever the name, symlink or hard link). Writes nothing.
 void RefuseIfSameFile(const std::filesystem::path& written, const std::filesystem::path& read,
                       const std::string& role);
+// Whether two names are the one file (existing) or the one path (not yet existing).
+bool SameDestination(const std::filesystem::path& a, const std::filesystem::path& b);
 
 class Output {
   public:

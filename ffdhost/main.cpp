@@ -257,29 +257,38 @@ class TraceSetting {
         if (logFile.empty()) {
             return;
         }
-        iniPath_ = host::MakeTemporaryFile("ffdhost-log-");
-        if (iniPath_.empty()) {
-            throw HostError("cannot make a temporary settings file for --log: " +
-                            std::string(std::strerror(errno)));
+        {
+            const InterruptsHeld held;
+            iniPath_ = host::MakeTemporaryFile("ffdhost-log-");
+            if (iniPath_.empty()) {
+                throw HostError("cannot make a temporary settings file for --log: " +
+                                std::string(std::strerror(errno)));
+            }
+            RegisterTemporary(iniPath_);
         }
         std::ofstream ini(iniPath_);
         ini << "[RUZIVUZ]\nOutput=" << fs::absolute(logFile).string()
             << "\nLevel=trace\nModules=*\n";
+        ini.close();
         if (!ini) {
-            throw HostError("cannot write the settings file " + iniPath_.string());
+            const std::string path = iniPath_.string();
+            Remove();
+            throw HostError("cannot write the settings file " + path);
         }
-        RegisterTemporary(iniPath_);
         host::SetEnvironment("RUZIVUZ_INI", iniPath_.string());
     }
-    ~TraceSetting() {
+    ~TraceSetting() { Remove(); }
+
+  private:
+    void Remove() {
         if (!iniPath_.empty()) {
             std::error_code ignored;
             fs::remove(iniPath_, ignored);
             ForgetTemporary(iniPath_);
+            iniPath_.clear();
         }
     }
 
-  private:
     fs::path iniPath_;
 };
 
@@ -1134,6 +1143,10 @@ int Run(int argc, char** argv) {
             if (!options.logFile.empty()) {
                 RefuseIfSameFile(options.logFile, file, "log");
             }
+        }
+        if (options.command == "decode" && !options.logFile.empty() && options.output != "-" &&
+            SameDestination(options.logFile, options.output)) {
+            throw HostError(options.output + ": is also the --log file; name two files");
         }
         std::optional<Output> output;
         if (options.command == "decode") {

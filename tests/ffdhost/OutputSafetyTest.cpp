@@ -382,6 +382,17 @@ TEST(OutputSafetyTest, TheTraceIsNeverWrittenIntoTheInput) {
     EXPECT_FALSE(fs::exists(temp / "out.wav"));
 }
 
+TEST(OutputSafetyTest, TheTraceAndTheWavAreNeverOneFile) {
+    TempDir temp;
+    for (const char* name : {"out.wav", "./out.wav"}) {
+        const HostResult result = RunHost({"--log", (temp / "out.wav").string(), "decode",
+                                           FFDHOST_SAMPLE_PATH, "-o", (temp / name).string()});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find("is also the --log file"), std::string::npos) << result.err;
+        EXPECT_TRUE(fs::is_empty(temp.path()));
+    }
+}
+
 // An interrupted decode removes its temporary WAV and its temporary trace settings and ends
 // with 128 + the signal's number.
 class InterruptTest : public ::testing::TestWithParam<int> {};
