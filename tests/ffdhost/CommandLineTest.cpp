@@ -93,6 +93,31 @@ TEST(HelpTest, EveryCommandHasItsHelpAndTheExitCodesAreStated) {
     }
 }
 
+// The manual page is written by hand: it must not fall behind the commands and options.
+TEST(HelpTest, TheManualPageNamesEveryCommandAndOption) {
+    const std::string page = ReadText(FFDHOST_MAN_PAGE);
+    ASSERT_FALSE(page.empty());
+    const HostResult overview = RunHost({"--help"});
+    std::vector<std::string> words;
+    for (const char* command : {"table", "info", "check", "decode", "cat", "bench", "help"}) {
+        words.push_back(command);
+        for (const std::string& line : Lines(RunHost({command, "--help"}).out)) {
+            // "  -y,--overwrite   ..." and "  --block BYTES   ...": every long option.
+            static const std::regex option(R"(^  (?:-[a-z],)?--([a-z]+))");
+            std::smatch match;
+            if (std::regex_search(line, match, option) && match[1] != "help") {
+                words.push_back(match[1]);
+            }
+        }
+    }
+    for (const char* global : {"driver", "log", "version", "VIVURUV_DRIVER"}) {
+        words.push_back(global);
+    }
+    for (const std::string& word : words) {
+        EXPECT_NE(page.find(word), std::string::npos) << word << " is not in ffdhost.1";
+    }
+}
+
 TEST(VersionTest, NamesTheVersionAndTheFfmpegTheDriverRunsOn) {
     const HostResult result = RunHost({"--version"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
