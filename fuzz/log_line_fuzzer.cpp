@@ -44,15 +44,28 @@ void Check(const RuzivuzLine* line, void* /*context*/) {
     }
 }
 
+std::vector<char> g_text;
+
+[[noreturn]] void Fail(const char* what, const std::vector<char>& text) {
+    std::fprintf(stderr, "log_line_fuzzer: %s:\n", what);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::abort();
+}
+[[noreturn]] void Fail(const char* what, const char* text) {
+    Fail(what, std::vector<char>(text, text + std::strlen(text)));
+}
+
+// The lines written since the last call, which are then cut from the file.
 size_t LinesWritten() {
     RuzivuzFlush();
     const off_t size = lseek(g_log, 0, SEEK_END);
-    std::vector<char> text(static_cast<size_t>(size));
+    std::vector<char>& text = g_text;
+    text.assign(static_cast<size_t>(size), '\0');
     if (size > 0 && pread(g_log, text.data(), text.size(), 0) != size) {
         __builtin_trap();
     }
     if (!text.empty() && text.back() != '\n') {
-        __builtin_trap();  // a line is written whole
+        Fail("a line written in part", text);
     }
     if (ftruncate(g_log, 0) != 0) {
         __builtin_trap();
@@ -61,7 +74,7 @@ size_t LinesWritten() {
     for (const char c : text) {
         lines += c == '\n';
         if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
-            __builtin_trap();
+            Fail("a control byte in the log", text);
         }
     }
     return lines;
@@ -74,8 +87,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     g_log = MemoryFile("vivuruv-fuzz.log", logPath);
     std::string iniPath;
     const int ini = MemoryFile("vivuruv-fuzz.ini", iniPath);
-    // No MaxSize: the file is emptied after every input behind the service's back, so its own
-    // count of what it wrote would otherwise rename the log in the middle of a run.
+    // No MaxSize: the file is cut after every input, behind the service's back, so the size
+    // it counts is not the file's.
     const std::string text =
         "[RUZIVUZ]\nOutput = " + logPath + "\nLevel = trace\nModules = *\nMaxSize = 0\n";
     if (pwrite(ini, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
@@ -121,8 +134,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LogFailure(m, f, line, name.c_str(), text.c_str());
     LogInfo(nullptr, nullptr, line, nullptr);
     constexpr size_t kCalls = 7;
-    if (g_calls != kCalls || LinesWritten() != kCalls) {
-        __builtin_trap();
+    if (g_calls != kCalls) {
+        Fail("calls that did not reach the callback", "");
+    }
+    if (LinesWritten() != kCalls) {
+        Fail("not one line per call", g_text);
     }
     return 0;
 }
