@@ -166,18 +166,18 @@ class Summary {
         std::printf("\n== summary (ratios: subject / reference in this run; medians)\n\n");
         std::printf("| %-52s |", "measure");
         for (const auto& c : columns_) {
-            std::printf(" %-9s |", c.c_str());
+            std::printf(" %-11s |", c.c_str());
         }
         std::printf("\n|%s|", std::string(54, '-').c_str());
         for (size_t i = 0; i < columns_.size(); ++i) {
-            std::printf("%s|", std::string(11, '-').c_str());
+            std::printf("%s|", std::string(13, '-').c_str());
         }
         std::printf("\n");
         for (const auto& r : rows_) {
             std::printf("| %-52s |", r.c_str());
             for (const auto& c : columns_) {
                 auto it = cells_.find({r, c});
-                std::printf(" %-9s |", it == cells_.end() ? "" : it->second.c_str());
+                std::printf(" %-11s |", it == cells_.end() ? "" : it->second.c_str());
             }
             std::printf("\n");
         }
@@ -272,26 +272,29 @@ void FirstSeeks(Context& c, const Material& m) {
     // The heap a seek to the end holds on a one-minute loop, after one such open has made
     // whatever the libraries set up once per process.
     auto heapAfterSeekToEnd = [&](const fs::path& file) {
-        const size_t heapBefore = HeapInUse();
+        const auto heapBefore = static_cast<double>(HeapInUse());
         TableRecording recording(c.driver, file);
         recording.Seek((recording.length() - kSeekRead) & ~1u);
         recording.Read(kSeekRead);
-        return HeapInUse() - heapBefore;
+        return static_cast<double>(HeapInUse()) - heapBefore;
     };
     heapAfterSeekToEnd(m.shortFile);
-    const size_t heapShort = heapAfterSeekToEnd(m.shortFile);
+    std::vector<double> heapShort;
+    for (int i = 0; i < 3; ++i) {
+        heapShort.push_back(heapAfterSeekToEnd(m.shortFile));
+    }
     std::vector<double> opens;
-    std::optional<size_t> heapLong;
+    std::vector<double> heapLong;
     double randomRatio = 0;
     std::vector<double> subjectSeeks;
     std::vector<double> referenceSeeks;
     const auto end = Repeat(c.scale, [&](int run) {
-        const size_t heapBefore = HeapInUse();
+        const auto heapBefore = static_cast<double>(HeapInUse());
         std::optional<TableRecording> recording;
         opens.push_back(Seconds([&] { recording.emplace(c.driver, m.longFile); }));
         const uint32_t target = (recording->length() - kSeekRead) & ~1u;
         const double t = SeekAndRead(*recording, target);
-        heapLong = HeapInUse() - heapBefore;
+        heapLong.push_back(static_cast<double>(HeapInUse()) - heapBefore);
         // Random seeks with everything known, beside FFmpeg's own seek on the same file.
         if (run == 0) {
             LibavReference reference(m.longFile);
@@ -327,17 +330,24 @@ void FirstSeeks(Context& c, const Material& m) {
     c.summary.Set("random seek + 4 KiB / av_seek_frame + discard", key, Fixed(randomRatio, 2));
     c.summary.Set("  random seek + 4 KiB (ms)", key, Fixed(Median(subjectSeeks) * 1e3, 3));
 
-    // The index's memory: what the heap holds after a seek to the end (in the last of the
-    // runs above), beyond what the same seek on the one-minute loop holds, per packet between.
+    // The index's memory: what the heap holds after a seek to the end (in the runs above),
+    // beyond what the same seek on the one-minute loop holds, per packet between. How much the
+    // same open holds from one time to the next is the noise of the figure.
     const int64_t packetsLong = LibavReference::CountPackets(m.longFile);
     const int64_t packetsShort = LibavReference::CountPackets(m.shortFile);
-    const double perPacket = (static_cast<double>(*heapLong) - static_cast<double>(heapShort)) /
-                             static_cast<double>(packetsLong - packetsShort);
+    const auto between = static_cast<double>(packetsLong - packetsShort);
+    const double perPacket = (Median(heapLong) - Median(heapShort)) / between;
+    auto spread = [](const std::vector<double>& v) {
+        return *std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end());
+    };
+    const double noise = (spread(heapLong) + spread(heapShort)) / between;
     const double perHour = perPacket * static_cast<double>(packetsLong) * 60 / c.scale.longMinutes;
-    std::printf("  heap after the seek to the end: %zu bytes (%" PRId64 " packets), %zu (%" PRId64
-                " packets, 1 min): %.1f bytes per packet, %.2f MiB per hour\n",
-                *heapLong, packetsLong, heapShort, packetsShort, perPacket, perHour / (1 << 20));
-    c.summary.Set("index: heap bytes per packet", key, Fixed(perPacket, 1));
+    std::printf("  heap after the seek to the end: %.0f bytes (%" PRId64 " packets), %.0f (%" PRId64
+                " packets, 1 min): %.1f bytes per packet (noise %.1f), %.2f MiB per hour\n",
+                Median(heapLong), packetsLong, Median(heapShort), packetsShort, perPacket, noise,
+                perHour / (1 << 20));
+    c.summary.Set("index: heap bytes per packet (+- noise)", key,
+                  Fixed(perPacket, 1) + "+-" + Fixed(noise, 1));
     c.summary.Set("  per hour (MiB)", key, Fixed(perHour / (1 << 20), 2));
 }
 
