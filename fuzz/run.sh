@@ -67,7 +67,7 @@ report() {
         printf '%-28s passed  %10s executions  %7s/s\n' "$target" "${runs:-?}" "${rate:-?}"
     else
         printf '%-28s FAILED (log: %s)\n' "$target" "$log"
-        grep -E -A 30 '^==[0-9]+==ERROR|runtime error|deadly signal|table_fuzzer:' "$log" | head -n 40
+        grep -E -A 30 '^==[0-9]+==ERROR|runtime error|deadly signal|[a-z_]*_fuzzer:' "$log" | head -n 40
     fi
 }
 
