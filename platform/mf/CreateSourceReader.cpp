@@ -1,6 +1,6 @@
-// MFCreateSourceReaderFromURL: the FFmpeg reader. Alone in its file, so that a test program
-// can link one of its own that hands out scripted readers (tests/support/seams).
-#include "FfmpegSourceReader.h"
+// MFCreateSourceReaderFromURL: checks its arguments and the start, then opens the reader
+// (Hooks.h: the FFmpeg one, or one a test program makes).
+#include "Hooks.h"
 #include "Startup.h"
 
 HRESULT MFCreateSourceReaderFromURL(LPCWSTR pwszURL, IMFAttributes* /*pAttributes*/,
@@ -12,5 +12,5 @@ HRESULT MFCreateSourceReaderFromURL(LPCWSTR pwszURL, IMFAttributes* /*pAttribute
     if (!vivuruv::mf::IsStarted()) {
         return MF_E_PLATFORM_NOT_INITIALIZED;
     }
-    return vivuruv::mf::OpenFfmpegSourceReader(pwszURL, ppSourceReader);
+    return vivuruv::mf::OpenReader(pwszURL, ppSourceReader);
 }

@@ -1,7 +1,7 @@
-// MFStartup and MFShutdown. The three functions of this file are replaced together by a test
-// program that makes a start fail (tests/support/seams), so they share it with nothing else.
+// MFStartup and MFShutdown, with the count of balanced starts behind IsStarted.
 #include <atomic>
 
+#include "Hooks.h"
 #include "Startup.h"
 #include "platform/mf.h"
 
@@ -20,6 +20,12 @@ bool IsStarted() {
 HRESULT MFStartup(ULONG Version, DWORD /*dwFlags*/) {
     if (Version != MF_VERSION) {
         return MF_E_BAD_STARTUP_VERSION;
+    }
+    // The version is checked first: a caller built against another one must learn that, even
+    // where the start itself would fail.
+    const HRESULT status = vivuruv::mf::StartStatus();
+    if (status != S_OK) {
+        return status;
     }
     ++g_starts;
     return S_OK;

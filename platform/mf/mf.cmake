@@ -7,7 +7,9 @@ add_library(platform_mf STATIC
     ${CMAKE_CURRENT_LIST_DIR}/MediaType.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Sample.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Startup.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/StartStatus.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CreateSourceReader.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/OpenReader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CodecRules.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PacketHeaders.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Source.cpp

@@ -1,19 +1,22 @@
-// GetSystemDirectoryA: on POSIX the system directory is /etc, where the logging service's
-// REZIVUZUD.INI is looked for. Alone in its file, so that a test program can link a
-// GetSystemDirectoryA of its own instead (tests/support/seams).
+// GetSystemDirectoryA over the name of the system directory (system_directory.h).
 #include <cstring>
 #include <string_view>
 
 #include "platform/win32.h"
+#include "system_directory.h"
 
 UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {
-    constexpr std::string_view kSystemDirectory = "/etc";
+    const char* name = vivuruv::win32::SystemDirectoryName();
+    if (name == nullptr) {
+        return 0;  // the last error is set
+    }
+    const std::string_view directory = name;
     // As Windows answers: the length written, or the size needed with the NUL (and nothing
     // written) when it does not fit.
-    if (kSystemDirectory.size() >= uSize || lpBuffer == nullptr) {
-        return static_cast<UINT>(kSystemDirectory.size() + 1);
+    if (directory.size() >= uSize || lpBuffer == nullptr) {
+        return static_cast<UINT>(directory.size() + 1);
     }
-    std::memcpy(lpBuffer, kSystemDirectory.data(), kSystemDirectory.size());
-    lpBuffer[kSystemDirectory.size()] = '\0';
-    return static_cast<UINT>(kSystemDirectory.size());
+    std::memcpy(lpBuffer, directory.data(), directory.size());
+    lpBuffer[directory.size()] = '\0';
+    return static_cast<UINT>(directory.size());
 }

@@ -1,9 +1,10 @@
-// MFCreateSourceReaderFromURL for test programs: the product's (platform/mf), or the reader a
-// test installed with SetSourceReaderFactory.
+// The reader a test installed with SetSourceReaderFactory, in place of the library's
+// vivuruv::mf::OpenReader (platform/mf/Hooks.h); with none installed, the FFmpeg reader.
+// MFCreateSourceReaderFromURL, which checks the arguments and the start, is the product's.
 #include <mutex>
 
 #include "platform/mf/FfmpegSourceReader.h"
-#include "platform/mf/Startup.h"
+#include "platform/mf/Hooks.h"
 #include "platform/mf_testing.h"
 
 namespace {
@@ -20,28 +21,22 @@ void SetSourceReaderFactory(SourceReaderFactory factory) {
 }
 }  // namespace vivuruv::testing
 
-HRESULT MFCreateSourceReaderFromURL(LPCWSTR pwszURL, IMFAttributes* /*pAttributes*/,
-                                    IMFSourceReader** ppSourceReader) {
-    if (pwszURL == nullptr || ppSourceReader == nullptr) {
-        return E_POINTER;
-    }
-    *ppSourceReader = nullptr;
-    if (!vivuruv::mf::IsStarted()) {
-        return MF_E_PLATFORM_NOT_INITIALIZED;
-    }
-    vivuruv::testing::SourceReaderFactory factory;
+namespace vivuruv::mf {
+HRESULT OpenReader(LPCWSTR url, IMFSourceReader** reader) {
+    testing::SourceReaderFactory factory;
     {
         std::lock_guard lock(g_factoryMutex);
         factory = g_factory;
     }
-    if (factory) {
-        const HRESULT hr = factory(pwszURL, ppSourceReader);
-        if (FAILED(hr) && *ppSourceReader != nullptr) {
-            // A failing script must not leak the reader it may have made.
-            (*ppSourceReader)->Release();
-            *ppSourceReader = nullptr;
-        }
-        return hr;
+    if (!factory) {
+        return OpenFfmpegSourceReader(url, reader);
     }
-    return vivuruv::mf::OpenFfmpegSourceReader(pwszURL, ppSourceReader);
+    const HRESULT hr = factory(url, reader);
+    if (FAILED(hr) && *reader != nullptr) {
+        // A failing script must not leak the reader it may have made.
+        (*reader)->Release();
+        *reader = nullptr;
+    }
+    return hr;
 }
+}  // namespace vivuruv::mf

@@ -1,11 +1,11 @@
-// GetSystemDirectoryA for test programs: /etc as the product answers it
-// (platform/win32/system_directory.cpp), another directory, or a failure.
+// The system directory a test chose, or a failure, in place of the library's
+// vivuruv::win32::SystemDirectoryName (platform/win32/system_directory.h); with neither set,
+// /etc as the product answers. GetSystemDirectoryA around it is the product's.
 #include <atomic>
-#include <cstring>
-#include <string_view>
 
 #include "platform/win32.h"
 #include "platform/win32_testing.h"
+#include "win32/system_directory.h"
 
 namespace {
 // The override text is owned by the caller for as long as it is set.
@@ -24,17 +24,13 @@ bool SetSystemDirectoryFailsForTest(bool bFails) {
 }
 }  // namespace vivuruv::testing
 
-UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {
+namespace vivuruv::win32 {
+const char* SystemDirectoryName() {
     if (g_systemDirectoryFails.load()) {
         SetLastError(ERROR_GEN_FAILURE);
-        return 0;
+        return nullptr;
     }
     const char* override = g_systemDirectoryOverride.load();
-    const std::string_view directory = override != nullptr ? override : "/etc";
-    if (directory.size() >= uSize || lpBuffer == nullptr) {
-        return static_cast<UINT>(directory.size() + 1);
-    }
-    std::memcpy(lpBuffer, directory.data(), directory.size());
-    lpBuffer[directory.size()] = '\0';
-    return static_cast<UINT>(directory.size());
+    return override != nullptr ? override : "/etc";
 }
+}  // namespace vivuruv::win32

@@ -1,8 +1,8 @@
 // mf_testing.h - the test seam of the source reader, POSIX only: a test puts a scripted
 // IMFSourceReader in place of the FFmpeg one, or makes MFStartup fail, without the code under
-// test knowing. The library test_seams provides it by linking its own MFCreateSourceReaderFromURL,
-// MFStartup and MFShutdown in place of the product's, which has no such seam. Process-wide: a
-// test sets it before it starts the code under test and restores it afterwards.
+// test knowing. The objects test_seams_mf provide it with definitions of their own of the
+// product's two hooks (platform/mf/Hooks.h); the product has no such seam. Process-wide: a test
+// sets it before it starts the code under test and restores it afterwards.
 #pragma once
 
 #include <functional>

@@ -1,9 +1,10 @@
 // win32_testing.h - seams for tests of code that reads the system directory.
 //
 // On POSIX the system directory is /etc; a test can make GetSystemDirectoryA answer another
-// directory, or fail, to reach the paths that only a strange machine would take. The library
-// test_seams provides it with a GetSystemDirectoryA of its own in place of the product's. On
-// Windows the real function answers and the seams report that they are not available.
+// directory, or fail, to reach the paths that only a strange machine would take. The objects
+// test_seams_platform provide it with a definition of their own of the hook behind the
+// product's GetSystemDirectoryA (platform/win32/system_directory.h). On Windows the real
+// function answers and the seams report that they are not available.
 #pragma once
 
 namespace vivuruv::testing {
