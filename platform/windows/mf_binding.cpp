@@ -24,46 +24,34 @@ namespace {
 constexpr wchar_t kPlatformDll[] = L"mfplat.dll";
 constexpr wchar_t kReadWriteDll[] = L"mfreadwrite.dll";
 
-// Loads a DLL of the system folder by its full path, so that no copy beside the host or in
-// the current folder is ever taken for the platform's. Null and the loader's status on
-// failure.
-HMODULE LoadSystemDll(const wchar_t* name, HRESULT* failure) {
-    wchar_t path[MAX_PATH + 1] = {};
-    const UINT folderChars = GetSystemDirectoryW(path, MAX_PATH);
-    const size_t nameChars = wcslen(name);
-    if (folderChars == 0 || folderChars + 1 + nameChars > MAX_PATH) {
-        *failure = HRESULT_FROM_WIN32(folderChars == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW);
-        return nullptr;
-    }
-    path[folderChars] = L'\\';
-    wcscpy(path + folderChars + 1, name);
-    HMODULE module = LoadLibraryW(path);
-    if (module == nullptr) {
-        *failure = HRESULT_FROM_WIN32(GetLastError());
-    }
-    return module;
-}
-
 struct LoadedDll {
     HMODULE module = nullptr;
     HRESULT failure = S_OK;  // the loader's status when module is null
 };
 
+// Loads a DLL of the system folder by its full path, so that no copy beside the host or in
+// the current folder is ever taken for the platform's.
+LoadedDll LoadSystemDll(const wchar_t* name) {
+    wchar_t path[MAX_PATH + 1] = {};
+    const UINT folderChars = GetSystemDirectoryW(path, MAX_PATH);
+    const size_t nameChars = wcslen(name);
+    if (folderChars == 0 || folderChars + 1 + nameChars > MAX_PATH) {
+        return {nullptr,
+                HRESULT_FROM_WIN32(folderChars == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW)};
+    }
+    path[folderChars] = L'\\';
+    wcscpy(path + folderChars + 1, name);
+    HMODULE module = LoadLibraryW(path);
+    return {module, module != nullptr ? S_OK : HRESULT_FROM_WIN32(GetLastError())};
+}
+
 const LoadedDll& PlatformDll() {
-    static const LoadedDll dll = [] {
-        LoadedDll loaded;
-        loaded.module = LoadSystemDll(kPlatformDll, &loaded.failure);
-        return loaded;
-    }();
+    static const LoadedDll dll = LoadSystemDll(kPlatformDll);
     return dll;
 }
 
 const LoadedDll& ReadWriteDll() {
-    static const LoadedDll dll = [] {
-        LoadedDll loaded;
-        loaded.module = LoadSystemDll(kReadWriteDll, &loaded.failure);
-        return loaded;
-    }();
+    static const LoadedDll dll = LoadSystemDll(kReadWriteDll);
     return dll;
 }
 
