@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/mf/ComObject.h"
 #include "platform/mf/FfmpegSourceReader.h"
 #include "platform/mf_testing.h"
 #include "platform/wil.h"
@@ -35,44 +36,20 @@ HRESULT FaultState::Fails(FaultCall call) {
 
 namespace {
 
-// Reference counting and the identity of one wrapper; Interface is what it stands for.
+// One wrapper over the real object of the same Interface, counted among the live ones. Its
+// reference counting and QueryInterface are platform_mf's own, as for the real objects.
 template <typename Interface>
-class Wrapper : public Interface {
+class Wrapper : public mf::ComObject<Interface> {
   public:
-    Wrapper(std::shared_ptr<FaultState> state, const IID& iid, Interface* inner)
-        : state_(std::move(state)), iid_(iid), inner_(inner) {
+    Wrapper(std::shared_ptr<FaultState> state, Interface* inner)
+        : state_(std::move(state)), inner_(inner) {
         ++state_->liveObjects;
     }
-    virtual ~Wrapper() { --state_->liveObjects; }
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == iid_) {
-            *ppv = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
+    ~Wrapper() override { --state_->liveObjects; }
 
   protected:
     std::shared_ptr<FaultState> state_;
-    const IID& iid_;
     wil::com_ptr<Interface> inner_;
-
-  private:
-    std::atomic<ULONG> refs_{1};
 };
 
 class FaultyBuffer final : public Wrapper<IMFMediaBuffer> {
@@ -119,7 +96,7 @@ class FaultySample final : public Wrapper<IMFSample> {
         wil::com_ptr<IMFMediaBuffer> buffer;
         const HRESULT hr = inner_->ConvertToContiguousBuffer(buffer.put());
         if (SUCCEEDED(hr) && buffer) {
-            *ppBuffer = new FaultyBuffer(state_, IID_IMFMediaBuffer, buffer.get());
+            *ppBuffer = new FaultyBuffer(state_, buffer.get());
         }
         return hr;
     }
@@ -155,7 +132,7 @@ class FaultyReader final : public Wrapper<IMFSourceReader> {
         const HRESULT hr =
             inner_->ReadSample(stream, control, actual, flags, timestamp, sample.put());
         if (SUCCEEDED(hr) && sample && ppSample != nullptr) {
-            *ppSample = new FaultySample(state_, IID_IMFSample, sample.get());
+            *ppSample = new FaultySample(state_, sample.get());
         }
         return hr;
     }
@@ -177,7 +154,7 @@ FaultInjection::FaultInjection(std::vector<FaultPlan> plans)
             if (FAILED(hr)) {
                 return hr;
             }
-            *reader = new FaultyReader(state, IID_IMFSourceReader, real.get());
+            *reader = new FaultyReader(state, real.get());
             return S_OK;
         });
 }
