@@ -1,89 +1,17 @@
 // The media reader allocates nothing per delivered sample: a read through MFSourceFile, with
 // the stereo mixdown, the front cut after a seek and the cut at the range end, makes exactly
 // the allocations that the same reads straight from the reader make (the reader's own
-// samples and buffers), counted by a replaced global operator new.
-//
-// Its own program: the replaced operator new would count for every suite linked with it.
-// Under a sanitizer, whose allocator must stay in place, the test skips.
+// samples and buffers), counted by a replaced global operator new (support/AllocationCount.h;
+// hence a program of its own). Under a sanitizer the test skips.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "mediareader/MediaFoundationOperations.h"
 #include "platform/mf.h"
+#include "support/AllocationCount.h"
 #include "support/ScriptedReader.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define VIVURUV_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VIVURUV_SANITIZED 1
-#endif
-
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-
-}  // namespace
-
-#if !defined(VIVURUV_SANITIZED)
-
-namespace {
-
-void* Allocate(std::size_t size) {
-    if (g_counting.load(std::memory_order_relaxed)) {
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (void* block = std::malloc(size == 0 ? 1 : size)) {
-        return block;
-    }
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return Allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return Allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-    std::free(block);
-}
-
-#endif
 
 namespace vivuruv::test {
 namespace {
@@ -104,22 +32,10 @@ void QueueReads(ScriptedReader& script) {
     }
 }
 
-class CountedAllocations {
-  public:
-    CountedAllocations() {
-        g_allocations = 0;
-        g_counting = true;
-    }
-    ~CountedAllocations() { g_counting = false; }
-    CountedAllocations(const CountedAllocations&) = delete;
-    CountedAllocations& operator=(const CountedAllocations&) = delete;
-    long Count() const { return g_allocations.load(); }
-};
-
 TEST(MediaReaderAllocations, NonePerDeliveredSample) {
-#if defined(VIVURUV_SANITIZED)
-    GTEST_SKIP() << "a sanitizer's allocator cannot be counted by replacing operator new";
-#endif
+    if (!AllocationsCanBeCounted()) {
+        GTEST_SKIP() << "a sanitizer's allocator cannot be counted by replacing operator new";
+    }
     MFStartup(MF_VERSION, MFSTARTUP_FULL);
     auto script = std::make_shared<ScriptedReader>();
     script->channels = 2;
