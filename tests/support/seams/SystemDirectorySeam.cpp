@@ -4,8 +4,8 @@
 #include <atomic>
 
 #include "platform/win32.h"
+#include "platform/win32/system_directory.h"
 #include "platform/win32_testing.h"
-#include "win32/system_directory.h"
 
 namespace {
 // The override text is owned by the caller for as long as it is set.
