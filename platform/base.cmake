@@ -4,7 +4,6 @@ add_library(platform STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/win32/errors.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/win32/strings.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/win32/paths.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/win32/system_directory.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/win32/system_directory_name.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/win32/codepage.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/win32/files.cpp

@@ -1,4 +1,4 @@
-// Full path names and path splitting, with POSIX separators.
+// The system directory, full path names and path splitting, with POSIX separators.
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "system_directory.h"
 
 namespace {
 
@@ -24,6 +25,14 @@ DWORD CopyOut(std::string_view text, LPSTR lpBuffer, DWORD nBufferLength) {
 }
 
 }  // namespace
+
+UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {
+    const char* directory = vivuruv::win32::SystemDirectoryName();
+    if (directory == nullptr) {
+        return 0;  // the last error is set
+    }
+    return CopyOut(directory, lpBuffer, uSize);
+}
 
 DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR* lpFilePart) {
     if (lpFileName == nullptr) {
