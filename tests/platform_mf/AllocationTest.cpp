@@ -3,71 +3,15 @@
 // global operator new over a long read of each codec (FFmpeg's own allocations inside the
 // demuxer and the decoders go through malloc and are not counted here).
 //
-// Its own program: the replaced operator new would count for every suite linked with it.
-// Under a sanitizer, whose allocator must stay in place, the test skips.
+// Its own program, linked with the counting operator new of test_allocation_count.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
+#include <optional>
 
 #include "ReaderSupport.h"
+#include "support/AllocationCount.h"
 #include "support/fixtures.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define VIVURUV_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VIVURUV_SANITIZED 1
-#endif
-
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-
-}  // namespace
-
-#if !defined(VIVURUV_SANITIZED)
-
-namespace {
-
-void* Allocate(std::size_t size) {
-    if (g_counting.load(std::memory_order_relaxed)) {
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (void* block = std::malloc(size == 0 ? 1 : size)) {
-        return block;
-    }
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return Allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return Allocate(size);
-}
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-    std::free(block);
-}
-
-#endif
 
 namespace vivuruv::test {
 namespace {
@@ -102,9 +46,9 @@ class Allocations : public ::testing::TestWithParam<Case> {
 };
 
 TEST_P(Allocations, NoneOfTheReadersOwnPerDeliveredSample) {
-#if defined(VIVURUV_SANITIZED)
-    GTEST_SKIP() << "a sanitizer keeps its own allocator";
-#endif
+    if (!AllocationsCanBeCounted()) {
+        GTEST_SKIP() << "a sanitizer keeps its own allocator";
+    }
     VIVURUV_REQUIRE_FFMPEG();
     const Case& c = GetParam();
     TempDir dir;
@@ -126,10 +70,10 @@ TEST_P(Allocations, NoneOfTheReadersOwnPerDeliveredSample) {
     // What a host does with each sample: its contiguous buffer, locked, read, released.
     constexpr long kWarmUp = 20;
     long delivered = 0;
+    std::optional<CountedAllocations> counted;
     for (;;) {
         if (delivered == kWarmUp) {
-            g_allocations = 0;
-            g_counting = true;
+            counted.emplace();
         }
         DWORD flags = 0;
         LONGLONG time = 0;
@@ -147,9 +91,10 @@ TEST_P(Allocations, NoneOfTheReadersOwnPerDeliveredSample) {
         buffer->Unlock();
         ++delivered;
     }
-    g_counting = false;
+    const long allocations = counted ? counted->Count() : 0;
+    counted.reset();
     ASSERT_GT(delivered, kWarmUp * 5);
-    const double perSample = double(g_allocations.load()) / double(delivered - kWarmUp);
+    const double perSample = double(allocations) / double(delivered - kWarmUp);
     std::printf("[ figures  ] %-20s %6ld samples, %.3f of the reader's allocations a sample\n",
                 c.label, delivered, perSample);
     // The queue of decoded frames grows a block now and then; nothing else allocates.
