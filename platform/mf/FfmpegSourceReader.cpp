@@ -115,6 +115,10 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
     // Past the last packet only what the decoder holds back can follow (a frame or two).
     static constexpr int64_t kHeldBackAtMost = 8192;
     SeekPlan PlanSeek(int64_t target) const;
+    // How far beyond what the index knows a seek reads the packets' headers on, rather than
+    // have the demuxer find the target by its time.
+    static constexpr int kFarSeconds = 32;
+    HRESULT IndexFor(int64_t target);
     HRESULT Seek(int64_t target);
     HRESULT PositionBefore(int64_t reference, int64_t target);
     size_t FirstPacketFor(size_t wanted, int64_t from) const;
@@ -138,6 +142,7 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
 
     std::optional<LinearPlanner> planner_;  // while decoding from the start
     std::unique_ptr<PacketIndex> index_;    // learnt from the first seek on
+    bool nearFailed_ = false;               // an index near a far target did not serve
     // What the reader is doing: one of these at a time.
     enum class Mode {
         FromStart,  // decoding from the first packet, placing by the planner
@@ -643,17 +648,48 @@ FfmpegSourceReader::SeekPlan FfmpegSourceReader::PlanSeek(int64_t target) const 
     return {SeekPlan::Kind::FromPacket, target};
 }
 
-HRESULT FfmpegSourceReader::Seek(int64_t target) {
-    if (!index_) {
-        // Learnt from the first seek on, not at open: a long recording opens at once, and
-        // only a caller that seeks pays for reading the packets up to where it seeks.
-        const HRESULT hr = PacketIndex::Open(path_, demuxer_, index_);
-        if (FAILED(hr)) {
+HRESULT FfmpegSourceReader::IndexFor(int64_t target) {
+    // Far into a recording where a packet's place in the file tells where its audio starts,
+    // an index from a little before the target on serves, and the packets before it are
+    // never read; an index from the start serves the rest, read only as far as a seek needs.
+    const int64_t far = int64_t(rate_) * kFarSeconds;
+    bool replace = !index_;
+    if (index_ && !index_->learning() && (!index_->complete() || index_->island())) {
+        const int64_t knownEnd = index_->empty() ? 0 : index_->StartOf(index_->size());
+        // An index from near a far place starts well before it (PacketIndex::OpenNear);
+        // a target closer to its start than a preroll and a little more needs another.
+        const int64_t reach =
+            rate_ / 8 + 2 * decoder_->rules().PrerollSamples(*demuxer_.audio()->codecpar);
+        const bool before = index_->island() && target < index_->StartOf(0) + reach;
+        replace = before || (!index_->complete() && target > knownEnd + far);
+    }
+    if (!replace) {
+        return S_OK;
+    }
+    if (target > far && !nearFailed_) {
+        const bool move = index_ && index_->island();
+        const HRESULT hr = move ? index_->MoveNear(target)
+                                : PacketIndex::OpenNear(path_, demuxer_, target, index_);
+        if (hr != S_FALSE) {
             return hr;
         }
+        nearFailed_ = true;  // the layout does not hold for this stream
+    }
+    if (index_ && !index_->island()) {
+        return S_OK;  // the index from the start reads on
+    }
+    // Learnt from the first seek on, not at open: a long recording opens at once, and
+    // only a caller that seeks pays for reading the packets up to where it seeks.
+    return PacketIndex::Open(path_, demuxer_, index_);
+}
+
+HRESULT FfmpegSourceReader::Seek(int64_t target) {
+    HRESULT hr = IndexFor(target);
+    if (FAILED(hr)) {
+        return hr;
     }
     // Past the last packet only what the decoder holds back can follow (a frame or two).
-    HRESULT hr = index_->ExtendPast(target + kHeldBackAtMost);
+    hr = index_->ExtendPast(target + kHeldBackAtMost);
     if (FAILED(hr)) {
         return hr;
     }
@@ -672,6 +708,13 @@ HRESULT FfmpegSourceReader::Seek(int64_t target) {
             return S_OK;
         case SeekPlan::Kind::FromPacket:
             hr = PositionBefore(plan.reference, target);
+            if (hr == S_FALSE) {
+                // The decoder needs more than the index from a little before the target
+                // knows: the index from the start serves instead.
+                index_.reset();
+                nearFailed_ = true;
+                return Seek(target);
+            }
             break;
     }
     if (SUCCEEDED(hr)) {
@@ -701,21 +744,25 @@ HRESULT FfmpegSourceReader::PositionBefore(int64_t reference, int64_t target) {
     const int64_t firstBack = onlyFromStart && reference <= budget ? reference : preroll;
     for (int64_t back = firstBack;; back = back > 0 ? back * 2 : 1) {
         const size_t start = FirstPacketFor(wanted, reference - back);
-        HRESULT hr = start == 0 ? RestartFromBeginning() : PositionDemuxerAt(start);
-        if (SUCCEEDED(hr) && start != 0) {
+        const bool fromStart = start == 0 && !index_->island();
+        HRESULT hr = fromStart ? RestartFromBeginning() : PositionDemuxerAt(start);
+        if (SUCCEEDED(hr) && !fromStart) {
             hr = DecodeUntilPast(target);
         }
-        if (FAILED(hr) || start == 0) {
+        if (FAILED(hr) || fromStart) {
             return hr;
         }
         if (queue_.empty() ? back >= enoughForTheEnd : queue_.front().start <= target) {
             return S_OK;
         }
+        if (start == 0) {
+            return S_FALSE;  // nothing known lies further back
+        }
     }
 }
 
 size_t FfmpegSourceReader::FirstPacketFor(size_t wanted, int64_t from) const {
-    if (from <= 0) {
+    if (from <= 0 && !index_->island()) {
         // Reaching back to the timeline's start means the first packet, not the first one
         // that gives output: the packets before it prime the decoder.
         return 0;
@@ -762,15 +809,22 @@ HRESULT FfmpegSourceReader::PositionDemuxerAt(size_t packet) {
     // The demuxer lands at or before a time, but only roughly: read forward to the packet,
     // and when it landed after it, ask again from further back.
     const int64_t second = av_rescale_q(1, AVRational{1, 1}, demuxer_.audio()->time_base);
-    for (int64_t margin = 0;; margin = margin > 0 ? margin * 2 : second) {
-        const bool fromStart = wantedPts - margin <= index[0].pts;
+    // An index that begins far into the stream knows no packet before its first: from
+    // there on, the packets read before the one wanted are passed over.
+    constexpr int kTries = 40;
+    for (int64_t margin = 0, tries = 0;; margin = margin > 0 ? margin * 2 : second) {
+        const bool beforeKnown = wantedPts - margin <= index[0].pts;
+        const bool fromStart = beforeKnown && !index.island();
+        if (++tries > kTries) {
+            return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+        }
         HRESULT hr = demuxer_.SeekTo(fromStart ? index[0].pts : wantedPts - margin);
         if (FAILED(hr) && !fromStart) {
             continue;  // a time the demuxer cannot reach: try from further back
         }
         bool landed = false;
         if (SUCCEEDED(hr)) {
-            hr = ReadOnTo(packet, fromStart, landed);
+            hr = ReadOnTo(packet, beforeKnown, landed);
         }
         if (FAILED(hr)) {
             return hr;
@@ -789,8 +843,9 @@ HRESULT FfmpegSourceReader::PositionDemuxerAt(size_t packet) {
 void FfmpegSourceReader::HoldAt(size_t packet) {
     packetHeld_ = true;
     packetNumber_ = packet;
-    mode_ = packet > 0 ? Mode::Anchored : Mode::FromStart;
-    if (packet > 0) {
+    const bool first = packet == 0 && !index_->island();
+    mode_ = first ? Mode::FromStart : Mode::Anchored;
+    if (!first) {
         decoder_->Flush();
     }
 }

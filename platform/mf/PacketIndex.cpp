@@ -1,7 +1,10 @@
 #include "PacketIndex.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
+#include <limits>
+#include <vector>
 
 #include "Demuxer.h"
 #include "StreamDecoder.h"
@@ -55,32 +58,230 @@ int64_t LinearPlanner::LostBefore(int64_t nominal, int64_t pts) const {
 PacketIndex::PacketIndex() = default;
 PacketIndex::~PacketIndex() = default;
 
+namespace {
+std::atomic<uint64_t> packetsRead{0};
+}  // namespace
+
+uint64_t PacketIndex::PacketsRead() {
+    return packetsRead.load();
+}
+
+HRESULT PacketIndex::Prepare(const std::string& path, const Demuxer& reader) {
+    demuxer_ = std::make_unique<Demuxer>();
+    HRESULT hr = demuxer_->Open(reader.source(), path);
+    if (FAILED(hr)) {
+        demuxer_.reset();
+        return hr;
+    }
+    hr = StreamDecoder::Open(*demuxer_->audio(), decoder_);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    packet_.reset(av_packet_alloc());
+    if (!packet_) {
+        return E_OUTOFMEMORY;
+    }
+    planner_.emplace(decoder_->rules(), *demuxer_->audio());
+    return S_OK;
+}
+
 HRESULT PacketIndex::Open(const std::string& path, const Demuxer& reader,
                           std::unique_ptr<PacketIndex>& index) {
     std::unique_ptr<PacketIndex> made(new PacketIndex());
-    made->demuxer_ = std::make_unique<Demuxer>();
-    HRESULT hr = made->demuxer_->Open(reader.source(), path);
-    if (hr == E_OUTOFMEMORY) {
+    const HRESULT hr = made->Prepare(path, reader);
+    if (hr == E_OUTOFMEMORY || (FAILED(hr) && made->demuxer_)) {
         return hr;
     }
     if (FAILED(hr)) {
         // The header the reader read is no longer there (the file was cut short since): the
         // recording ends where the reader's own reading ends, and no seek finds more.
-        made->demuxer_.reset();
         made->complete_ = true;
-        index = std::move(made);
-        return S_OK;
     }
-    hr = StreamDecoder::Open(*made->demuxer_->audio(), made->decoder_);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    made->packet_.reset(av_packet_alloc());
-    if (!made->packet_) {
-        return E_OUTOFMEMORY;
-    }
-    made->planner_.emplace(made->decoder_->rules(), *made->demuxer_->audio());
     index = std::move(made);
+    return S_OK;
+}
+
+HRESULT PacketIndex::OpenNear(const std::string& path, const Demuxer& reader, int64_t position,
+                              std::unique_ptr<PacketIndex>& index) {
+    const AVCodecID codec = reader.audio()->codecpar->codec_id;
+    if (codec != AV_CODEC_ID_WMAV1 && codec != AV_CODEC_ID_WMAV2) {
+        return S_FALSE;
+    }
+    std::unique_ptr<PacketIndex> made(new PacketIndex());
+    HRESULT hr = made->Prepare(path, reader);
+    if (FAILED(hr)) {
+        return hr == E_OUTOFMEMORY ? hr : S_FALSE;
+    }
+    if (!made->decoder_->rules().HasPacketLengths(*made->demuxer_->audio()->codecpar)) {
+        return S_FALSE;
+    }
+    // The first packets, placed as a decode from the start places them, show the layout.
+    constexpr size_t kLayoutPackets = 160;
+    std::vector<int64_t> positions;
+    positions.reserve(kLayoutPackets);
+    while (SUCCEEDED(hr) && !made->complete_ && positions.size() < kLayoutPackets) {
+        hr = made->ReadOne();
+        positions.push_back(made->packet_ ? made->packet_->pos : -1);
+    }
+    Layout layout;
+    if (FAILED(hr) || made->complete_ || !made->LearnLayout(positions, layout) ||
+        position <= made->entries_.back().end) {
+        return FAILED(hr) ? hr : S_FALSE;
+    }
+    layout.learnedEnd = made->entries_.back().end;
+    made->layout_ = layout;
+    hr = made->LandNear(position);
+    if (hr == S_OK) {
+        index = std::move(made);
+    }
+    return hr;
+}
+
+int64_t PacketIndex::TimeInSamples(int64_t pts) const {
+    return av_rescale_q(pts, demuxer_->audio()->time_base,
+                        AVRational{1, demuxer_->audio()->codecpar->sample_rate});
+}
+
+int64_t PacketIndex::Layout::LagNear(int64_t position) const {
+    // In between, or beyond, the two places where it is known, as if it changed evenly.
+    if (seen <= learnedEnd) {
+        return lag;
+    }
+    const __int128 change = static_cast<__int128>(lagSeen - lag) * (position - learnedEnd);
+    return lag + static_cast<int64_t>(change / (seen - learnedEnd));
+}
+
+int64_t PacketIndex::Layout::StartOf(int64_t pos, int64_t nth) const {
+    return origin + ((pos - first) / spacing * per + nth) * samples;
+}
+
+bool PacketIndex::LearnLayout(const std::vector<int64_t>& positions, Layout& layout) const {
+    // Past the decoder's start-up every packet adds the same audio, and every container
+    // packet but the last holds the same number of them.
+    constexpr size_t kStartup = 16;
+    layout.first = positions.front();
+    layout.spacing = demuxer_->format()->packet_size;
+    layout.samples = entries_[kStartup].end - entries_[kStartup - 1].end;
+    if (layout.spacing <= 0 || layout.samples <= 0 || layout.first < 0) {
+        return false;
+    }
+    for (size_t k = kStartup; k < positions.size(); ++k) {
+        if (entries_[k].end - entries_[k - 1].end != layout.samples) {
+            return false;
+        }
+    }
+    size_t groupStart = 0;
+    size_t groups = 0;
+    for (size_t k = 1; k < positions.size(); ++k) {
+        if (positions[k] == positions[k - 1]) {
+            continue;
+        }
+        const int64_t count = int64_t(k - groupStart);
+        if (positions[k] - positions[k - 1] != layout.spacing ||
+            (groups > 0 && count != layout.per)) {
+            return false;
+        }
+        layout.per = count;
+        groupStart = k;
+        ++groups;
+    }
+    constexpr size_t kGroups = 3;
+    if (groups < kGroups) {
+        return false;
+    }
+    layout.origin = StartOf(kStartup) - int64_t{kStartup} * layout.samples;
+    layout.lag = TimeInSamples(entries_[kStartup].pts) - StartOf(kStartup);
+    return true;
+}
+
+HRESULT PacketIndex::MoveNear(int64_t position) {
+    if (!island_ || !layout_ || !demuxer_) {
+        return S_FALSE;
+    }
+    complete_ = false;
+    return LandNear(position);
+}
+
+HRESULT PacketIndex::LandNear(int64_t position) {
+    Layout& layout = *layout_;
+    // A little before position, so that the reader's preroll lies within what is known:
+    // the index starts at least an eighth of a second and eight frames before it.
+    const int rate = demuxer_->audio()->codecpar->sample_rate;
+    const int64_t lead = rate / 4 + 16 * layout.samples;
+    const int64_t known = layout.learnedEnd;
+    // The packets' times may fall behind or run ahead of their audio along the way (where a
+    // recording was joined); where the demuxer landed shows by how much, for the next try.
+    // The demuxer lands on a container packet at or before a time, and the index starts at
+    // the container packet after it; each try that lands too late asks from further back.
+    int64_t lag = layout.LagNear(position);
+    int64_t back = lead + layout.per * layout.samples;
+    constexpr int kTries = 4;
+    for (int tries = 0; tries < kTries; ++tries) {
+        const int64_t pts = av_rescale_q(std::max<int64_t>(position - back + lag, 0),
+                                         AVRational{1, rate}, demuxer_->audio()->time_base);
+        int64_t start = 0;
+        if (FAILED(demuxer_->SeekTo(pts)) || !LandOnContainerPacket(layout, start) ||
+            start <= known) {
+            return S_FALSE;
+        }
+        lag = TimeInSamples(packet_->pts) - start;
+        if (start <= position - lead / 2) {
+            layout.seen = start;
+            layout.lagSeen = lag;
+            return StartAt(layout, start);
+        }
+        back += start - (position - lead / 2) + layout.per * layout.samples;
+    }
+    return S_FALSE;
+}
+
+bool PacketIndex::LandOnContainerPacket(const Layout& layout, int64_t& start) {
+    // The first packet that begins a container packet is the first it holds.
+    int64_t landedAt = -1;
+    for (int read = 0; read <= layout.per; ++read) {
+        if (demuxer_->ReadPacket(*packet_) != S_OK || packet_->pts == AV_NOPTS_VALUE) {
+            return false;
+        }
+        ++packetsRead;
+        if (landedAt >= 0 && packet_->pos != landedAt) {
+            start = layout.StartOf(packet_->pos, 0);
+            return (packet_->pos - layout.first) % layout.spacing == 0;
+        }
+        landedAt = packet_->pos;
+    }
+    return false;
+}
+
+HRESULT PacketIndex::StartAt(const Layout& layout, int64_t start) {
+    entries_ = PacketTable();
+    island_ = true;
+    firstStart_ = start;
+    planner_->ResumeAt(start, packet_->pts);
+    const int64_t nominal = decoder_->rules().PacketSamples(*demuxer_->audio()->codecpar, *packet_);
+    end_ = planner_->Next(nominal, packet_->pts, std::nullopt).value_or(start);
+    Append(packet_->pts, packet_->size, end_);
+    return nominal == layout.samples ? ConfirmLayout(layout) : S_FALSE;
+}
+
+HRESULT PacketIndex::ConfirmLayout(const Layout& layout) {
+    // The packets that follow, to the next container packet's first and one more, must lie
+    // where the layout puts them and start where it says.
+    const size_t confirming = size_t(layout.per) + 2;
+    int64_t pos = packet_->pos;
+    int64_t nth = 0;
+    while (!complete_ && entries_.size() < confirming) {
+        const size_t k = entries_.size();
+        const HRESULT hr = ReadOne();
+        if (FAILED(hr) || complete_) {
+            return FAILED(hr) ? hr : S_OK;
+        }
+        nth = packet_->pos == pos ? nth + 1 : 0;
+        pos = packet_->pos;
+        if (nth >= layout.per || layout.StartOf(pos, nth) != StartOf(k) ||
+            entries_[k].end - StartOf(k) != layout.samples) {
+            return S_FALSE;
+        }
+    }
     return S_OK;
 }
 
@@ -128,12 +329,16 @@ HRESULT PacketIndex::ReadOne() {
     if (FAILED(hr)) {
         return hr;
     }
+    ++packetsRead;
     if (hr == S_FALSE) {
         complete_ = true;
         entries_.ShrinkToFit();
-        // The reader's own demuxer and decoder serve from here on; ours are done.
-        decoder_.reset();
-        demuxer_.reset();
+        // The reader's own demuxer and decoder serve from here on; ours are done, unless the
+        // index may move to another far place.
+        if (!island_) {
+            decoder_.reset();
+            demuxer_.reset();
+        }
         return S_OK;
     }
     const int64_t nominal = decoder_->rules().PacketSamples(*demuxer_->audio()->codecpar, *packet_);

@@ -3,6 +3,7 @@
 // milliseconds and cannot place a frame exactly; this index can.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,6 +33,13 @@ class LinearPlanner {
     std::optional<int64_t> Next(int64_t nominal, int64_t pts, std::optional<int64_t> decodedEnd);
     // True while the next packet's end can only be learnt by decoding it.
     bool NeedsDecoding() const { return !expected_.has_value(); }
+    // Places the next packet, whose time is pts, from start on, as if a decode from the start
+    // had led up to it: for an index that begins far into the stream.
+    void ResumeAt(int64_t start, int64_t pts) {
+        packets_ = std::max<int64_t>(packets_, 1);
+        expected_ = start;
+        expectedPts_ = pts;
+    }
 
   private:
     int64_t LostBefore(int64_t nominal, int64_t pts) const;
@@ -55,6 +63,20 @@ class PacketIndex {
     // names it, as for reader.
     static HRESULT Open(const std::string& path, const Demuxer& reader,
                         std::unique_ptr<PacketIndex>& index);
+    // An index of the packets from a little before position on, for streams whose packets
+    // all hold one length of audio and that the container lays out a fixed number to each of
+    // its fixed-size packets (WMA v1/v2 as FFmpeg's encoder writes them): where a packet lies
+    // in the file then tells how many came before it and so where its audio starts, and the
+    // demuxer seeks there by time, so that a far seek into a long recording reads a few
+    // packets instead of every one before it. The layout is learnt from the stream's first
+    // packets, and the packets found must bear it out. S_FALSE, and no index, where they do
+    // not: an index from the start serves then.
+    static HRESULT OpenNear(const std::string& path, const Demuxer& reader, int64_t position,
+                            std::unique_ptr<PacketIndex>& index);
+    // Moves an index made by OpenNear to a little before another position, reading the
+    // packets there in place of those it knew. S_FALSE when the layout does not hold there;
+    // the index is then of no more use.
+    HRESULT MoveNear(int64_t position);
     // An index that only learns: from Learn and LearnedAll.
     static std::unique_ptr<PacketIndex> Learning();
     ~PacketIndex();
@@ -84,7 +106,12 @@ class PacketIndex {
     size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
     Entry operator[](size_t k) const { return entries_[k]; }
-    int64_t StartOf(size_t k) const { return k == 0 ? 0 : entries_[k - 1].end; }
+    int64_t StartOf(size_t k) const { return k == 0 ? firstStart_ : entries_[k - 1].end; }
+    // Whether the index begins far into the stream (OpenNear), not at its first packet.
+    bool island() const { return island_; }
+    // Packets read through the index's own demuxers in this process, for tests that show
+    // how much of a recording a seek read.
+    static uint64_t PacketsRead();
     // Bytes the index holds for its packets.
     size_t MemoryBytes() const { return entries_.MemoryBytes(); }
     // The first packet whose output ends after position, or the last one known.
@@ -94,7 +121,30 @@ class PacketIndex {
 
   private:
     PacketIndex();
+    HRESULT Prepare(const std::string& path, const Demuxer& reader);
     HRESULT ReadOne();
+    // How the stream's packets lie in the file, learnt from the packets read so far.
+    struct Layout {
+        int64_t first = 0;       // where the first packet lies in the file
+        int64_t spacing = 0;     // the container's packet size
+        int64_t per = 0;         // stream packets to each container packet
+        int64_t samples = 0;     // the audio of each stream packet
+        int64_t origin = 0;      // where the n-th packet starts: origin + n * samples
+        int64_t lag = 0;         // how far a packet's time lies after its start, at first
+        int64_t learnedEnd = 0;  // the end of the first packets, from which it was learnt
+        int64_t seen = 0;        // where the index last landed, and the lag there
+        int64_t lagSeen = 0;
+        // The lag expected near position: times drift from the audio where a recording was
+        // joined, the more the more joins.
+        int64_t LagNear(int64_t position) const;
+        int64_t StartOf(int64_t pos, int64_t nth) const;
+    };
+    bool LearnLayout(const std::vector<int64_t>& positions, Layout& layout) const;
+    int64_t TimeInSamples(int64_t pts) const;
+    HRESULT LandNear(int64_t position);
+    bool LandOnContainerPacket(const Layout& layout, int64_t& start);
+    HRESULT StartAt(const Layout& layout, int64_t start);
+    HRESULT ConfirmLayout(const Layout& layout);
     void Append(int64_t pts, int size, int64_t end);
 
     std::unique_ptr<Demuxer> demuxer_;
@@ -105,6 +155,9 @@ class PacketIndex {
     int64_t end_ = 0;
     bool complete_ = false;
     bool learning_ = false;
+    bool island_ = false;
+    std::optional<Layout> layout_;  // of an index made by OpenNear
+    int64_t firstStart_ = 0;        // where the first packet known starts
     std::optional<int64_t> streamEnd_;
 };
 

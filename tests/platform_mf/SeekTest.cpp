@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 
+#include "PacketIndex.h"
 #include "ReaderSupport.h"
 #include "support/fixtures.h"
 
@@ -284,6 +285,128 @@ TEST(SeekingBeyondWhatIsKnown, AfterASeekBackLearnsOnFromThePacketsKnown) {
         }
     }
 }
+
+std::filesystem::path MakeLoop(const TempDir& dir, const std::filesystem::path& file, int seconds) {
+    const auto looped = dir / "looped.wma";
+    const int status = RunCommand(
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 -i '" + file.string() +
+        "' -map 0:a:0 -t " + std::to_string(seconds) + " -c copy '" + looped.string() + "'");
+    return status == 0 ? looped : std::filesystem::path();
+}
+
+// The packets of the file's audio stream, as FFmpeg's demuxer reads them.
+uint64_t CountPackets(const std::filesystem::path& file) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, file.string().c_str(), nullptr, nullptr) < 0) {
+        return 0;
+    }
+    uint64_t count = 0;
+    AVPacket* packet = av_packet_alloc();
+    while (packet != nullptr && av_read_frame(format, packet) >= 0) {
+        count += format->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return count;
+}
+
+struct FarSeekCase {
+    const char* label;
+    EncodeSpec spec;        // a file made at run time, or
+    const char* recording;  // one of the real recordings
+    bool bitExact;          // bit-identical after a seek, not only in place
+    bool readsFromStart;    // a far seek still reads every packet before its target
+};
+
+// Packets of one length, a fixed number to each container packet: where a packet lies tells
+// where its audio starts. Packets of varying length only tell it read in order from the start.
+const FarSeekCase kFarSeekCases[] = {
+    {"wmav2 16k mono (noise-coded)", Spec("wmav2", 16000, 1, "32k"), nullptr, false, false},
+    {"wmav2 44.1k stereo 128k", Spec("wmav2", 44100, 2, "128k"), nullptr, true, false},
+    {"wmav1 44.1k mono 64k", Spec("wmav1", 44100, 1, "64k"), nullptr, true, false},
+    {"wmav2 superframes (real, 48k)", {}, "mutagen_silence-1_wma91_48k_stereo.wma", true, true},
+    {"wmavoice (real)", {}, "audioscan_wma92-voice_22k.wma", false, true},
+};
+
+class SeekingFar : public ::testing::TestWithParam<FarSeekCase> {
+  protected:
+    PlatformStarted platform_;
+};
+
+// Far seeks into a four-minute packet loop, each the first of a freshly opened reader and
+// then one after another on one reader (ahead, back before where it landed, ahead again),
+// land on the samples of the linear read, and read a small part of the packets before them
+// where the layout allows it.
+TEST_P(SeekingFar, LandsAsTheLinearReadAndReadsOnlyNearTheTarget) {
+    const FarSeekCase& c = GetParam();
+    VIVURUV_REQUIRE_FFMPEG();
+    TempDir dir;
+    std::filesystem::path file;
+    if (c.recording != nullptr) {
+        VIVURUV_REQUIRE_WMA_DIR();
+        file = WmaDir() / c.recording;
+    } else {
+        file = MakeEncodedFile(dir, c.spec);
+        ASSERT_FALSE(file.empty());
+    }
+    file = MakeLoop(dir, file, 240);
+    ASSERT_FALSE(file.empty());
+    const uint64_t packets = CountPackets(file);
+    wil::com_ptr<IMFSourceReader> reader;
+    ASSERT_EQ(OpenReader(file, reader), S_OK);
+    ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+    const UINT32 rate = GetNative(*reader.get()).rate;
+    const std::vector<int16_t> linear = ReadAll(*reader.get(), 1).pcm;
+    const size_t n = linear.size();
+    ASSERT_GT(n, size_t(rate) * 200);
+    const auto check = [&](IMFSourceReader& seeking, size_t target) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(SeekTo(seeking, TimeOf(int64_t(target), rate)), S_OK);
+        const Delivered got = ReadAll(seeking, 1, kCompared);
+        ASSERT_EQ(got.status, S_OK);
+        ASSERT_FALSE(got.times.empty());
+        EXPECT_EQ(got.times.front(), TimeOf(int64_t(target), rate));
+        const size_t count = std::min(kCompared, n - target);
+        ASSERT_GE(got.pcm.size(), count);
+        const std::vector<int16_t> head(got.pcm.begin(), got.pcm.begin() + long(count));
+        if (c.bitExact) {
+            EXPECT_TRUE(std::equal(head.begin(), head.end(), linear.begin() + long(target)));
+        } else {
+            EXPECT_TRUE(AlignedAt(linear, target, head));
+        }
+    };
+    const size_t targets[] = {n - 1, n - kCompared, 3 * n / 4 + 777, n / 2, size_t(rate) * 40};
+    for (const size_t target : targets) {
+        reader = nullptr;
+        ASSERT_EQ(OpenReader(file, reader), S_OK);
+        ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+        const uint64_t before = mf::PacketIndex::PacketsRead();
+        check(*reader.get(), target);
+        const uint64_t read = mf::PacketIndex::PacketsRead() - before;
+        const uint64_t upToTarget = packets * target / n;
+        if (c.readsFromStart) {
+            EXPECT_GE(read, upToTarget) << "of " << packets << " packets";
+        } else {
+            EXPECT_LT(read, packets / 10) << "of " << packets << " packets";
+        }
+    }
+    for (const size_t target : {n / 2, n / 5, n - 100, 3 * n / 4, 3 * n / 4 - size_t(rate) / 16,
+                                3 * n / 4 + size_t(rate) * 20, n / 3}) {
+        check(*reader.get(), target);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, SeekingFar, ::testing::ValuesIn(kFarSeekCases),
+                         [](const auto& info) {
+                             std::string name = info.param.label;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) {
+                                     c = '_';
+                                 }
+                             }
+                             return name;
+                         });
 
 // A mono 16-bit WAV of frames ramp samples that states rate as its sample rate.
 std::filesystem::path WriteRampWav(const TempDir& dir, const char* name, uint32_t rate,
