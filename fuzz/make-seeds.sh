@@ -27,3 +27,6 @@ make() {
 make mp3-16000-1.wma -ac 1 -c:a libmp3lame -b:a 16k -f asf
 make mp3-16000-2.mp3 -ac 2 -c:a libmp3lame -b:a 32k -f mp3
 make pcm-16000-1.wav -ac 1 -c:a pcm_s16le -f wav
+# Long enough that a seek near its end is a far one, which the reader indexes from near it.
+tone="sine=frequency=440:sample_rate=8000:duration=36"
+make wmav2-8000-1-long.wma -ac 1 -c:a wmav2 -b:a 24k -f asf

@@ -10,7 +10,8 @@
 //            buffer of exactly that size, null for 0, so that a byte written past it shows)
 //   then per seek, 3 bytes: where to (a fraction of the length in 1/65536, little-endian;
 //            0xFFFF lands beyond the end) and how many blocks to read there.
-// A recording used as a seed loses only its last byte (ASF padding), so it reads whole.
+// A recording used as a seed loses only its last byte (ASF padding): it reads whole, then
+// at fifteen sixteenths and at the middle.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -231,8 +232,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const FFD_DWORD block = blockFrames * session.align;
     session.Read(block, firstBlocks);
     if (tail < 3) {
-        session.Seek(0x8000);
-        session.Read(block, 4);
+        // Far into the recording, where a long one is indexed from near the target, and back.
+        for (const uint16_t fraction : {0xF000, 0x8000}) {
+            session.Seek(fraction);
+            session.Read(block, 4);
+        }
     }
     for (size_t at = 4; at + 3 <= tail; at += 3) {
         session.Seek(static_cast<uint16_t>(control[at] | control[at + 1] << 8));
