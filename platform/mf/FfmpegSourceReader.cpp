@@ -124,6 +124,7 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
     size_t FirstPacketFor(size_t wanted, int64_t from) const;
     HRESULT RestartFromBeginning();
     HRESULT PositionDemuxerAt(size_t packet);
+    bool ReplayFrom(size_t packet);
     // Reads from where the demuxer landed on to packet; landed when it is the one held.
     HRESULT ReadOnTo(size_t packet, bool fromStart, bool& landed);
     // packet_ holds packet, the next to decode; after the first, the decoder is flushed.
@@ -136,6 +137,9 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
     std::unique_ptr<StreamDecoder> decoder_;
     PacketPtr packet_;
     bool packetHeld_ = false;  // packet_ holds the next packet already (after a seek)
+    // The packets after it, read by the index through our demuxer on a far seek: they come
+    // before the demuxer's next.
+    std::deque<PacketPtr> replay_;
     int rate_ = 0;
     UINT32 channels_ = 0;
     UINT32 outputChannels_ = 0;
@@ -143,6 +147,7 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
     std::optional<LinearPlanner> planner_;  // while decoding from the start
     std::unique_ptr<PacketIndex> index_;    // learnt from the first seek on
     bool nearFailed_ = false;               // an index near a far target did not serve
+    bool demuxerMoved_ = false;             // by the index, during this seek
     // What the reader is doing: one of these at a time.
     enum class Mode {
         FromStart,  // decoding from the first packet, placing by the planner
@@ -481,6 +486,12 @@ HRESULT FfmpegSourceReader::ReadSample(DWORD dwStreamIndex, DWORD /*dwControlFla
 }
 
 HRESULT FfmpegSourceReader::DecodeNextPacket() {
+    if (!packetHeld_ && !replay_.empty()) {
+        av_packet_unref(packet_.get());
+        av_packet_move_ref(packet_.get(), replay_.front().get());
+        replay_.pop_front();
+        packetHeld_ = true;
+    }
     if (!packetHeld_) {
         const HRESULT hr = demuxer_.ReadPacket(*packet_);
         if (FAILED(hr)) {
@@ -622,7 +633,7 @@ FfmpegSourceReader::SeekPlan FfmpegSourceReader::PlanSeek(int64_t target) const 
     // milliseconds at dictation rates); for the others a flush is exact and far cheaper.
     const int64_t budget = int64_t(rate_) * (onlyFromStart ? 30 : 1);
     const int64_t next = queue_.empty() ? position_ : queue_.front().start;
-    const bool readingOn = mode_ == Mode::FromStart && target >= next;
+    const bool readingOn = mode_ == Mode::FromStart && target >= next && !demuxerMoved_;
     if (readingOn && target - next <= budget) {
         // Still decoding from the start and the target lies a little ahead: reading on to it
         // is exact for every decoder.
@@ -667,8 +678,11 @@ HRESULT FfmpegSourceReader::IndexFor(int64_t target) {
         return S_OK;
     }
     if (target > far && !nearFailed_) {
+        // The index reads the packets near the target through our demuxer: reading on from
+        // where it was is over.
+        demuxerMoved_ = true;
         const bool move = index_ && index_->island();
-        const HRESULT hr = move ? index_->MoveNear(target)
+        const HRESULT hr = move ? index_->MoveNear(target, demuxer_)
                                 : PacketIndex::OpenNear(path_, demuxer_, target, index_);
         if (hr != S_FALSE) {
             return hr;
@@ -684,6 +698,7 @@ HRESULT FfmpegSourceReader::IndexFor(int64_t target) {
 }
 
 HRESULT FfmpegSourceReader::Seek(int64_t target) {
+    demuxerMoved_ = false;
     HRESULT hr = IndexFor(target);
     if (FAILED(hr)) {
         return hr;
@@ -694,6 +709,9 @@ HRESULT FfmpegSourceReader::Seek(int64_t target) {
         return hr;
     }
     const SeekPlan plan = PlanSeek(target);
+    if (plan.kind != SeekPlan::Kind::FromPacket) {
+        index_->Release();  // what it read through our demuxer is of no use here
+    }
     switch (plan.kind) {
         case SeekPlan::Kind::ReadOn:
             break;
@@ -702,6 +720,7 @@ HRESULT FfmpegSourceReader::Seek(int64_t target) {
             break;
         case SeekPlan::Kind::PastTheEnd:
             queue_.clear();
+            replay_.clear();
             packetHeld_ = false;
             mode_ = Mode::Ended;
             position_ = target;
@@ -804,6 +823,11 @@ HRESULT FfmpegSourceReader::RestartFromBeginning() {
 
 HRESULT FfmpegSourceReader::PositionDemuxerAt(size_t packet) {
     queue_.clear();
+    replay_.clear();
+    if (ReplayFrom(packet)) {
+        return S_OK;
+    }
+    index_->Release();
     const PacketIndex& index = *index_;
     const int64_t wantedPts = index[packet].pts;
     // The demuxer lands at or before a time, but only roughly: read forward to the packet,
@@ -838,6 +862,28 @@ HRESULT FfmpegSourceReader::PositionDemuxerAt(size_t packet) {
             return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
         }
     }
+}
+
+bool FfmpegSourceReader::ReplayFrom(size_t packet) {
+    // The index has just read the packets from packet on through our demuxer, which lies
+    // after the last of them: they are decoded as they were read, without another seek.
+    if (index_->Held(packet) == nullptr) {
+        return false;
+    }
+    av_packet_unref(packet_.get());
+    if (av_packet_ref(packet_.get(), index_->Held(packet)) < 0) {
+        return false;
+    }
+    for (size_t k = packet + 1; index_->Held(k) != nullptr; ++k) {
+        replay_.emplace_back(av_packet_clone(index_->Held(k)));
+        if (!replay_.back()) {
+            replay_.clear();
+            return false;
+        }
+    }
+    index_->Release();
+    HoldAt(packet);
+    return true;
 }
 
 void FfmpegSourceReader::HoldAt(size_t packet) {

@@ -101,7 +101,7 @@ HRESULT PacketIndex::Open(const std::string& path, const Demuxer& reader,
     return S_OK;
 }
 
-HRESULT PacketIndex::OpenNear(const std::string& path, const Demuxer& reader, int64_t position,
+HRESULT PacketIndex::OpenNear(const std::string& path, Demuxer& reader, int64_t position,
                               std::unique_ptr<PacketIndex>& index) {
     const AVCodecID codec = reader.audio()->codecpar->codec_id;
     if (codec != AV_CODEC_ID_WMAV1 && codec != AV_CODEC_ID_WMAV2) {
@@ -130,6 +130,7 @@ HRESULT PacketIndex::OpenNear(const std::string& path, const Demuxer& reader, in
     }
     layout.learnedEnd = made->entries_.back().end;
     made->layout_ = layout;
+    made->reading_ = &reader;
     hr = made->LandNear(position);
     if (hr == S_OK) {
         index = std::move(made);
@@ -194,12 +195,51 @@ bool PacketIndex::LearnLayout(const std::vector<int64_t>& positions, Layout& lay
     return true;
 }
 
-HRESULT PacketIndex::MoveNear(int64_t position) {
+HRESULT PacketIndex::MoveNear(int64_t position, Demuxer& reader) {
     if (!island_ || !layout_ || !demuxer_) {
         return S_FALSE;
     }
     complete_ = false;
+    reading_ = &reader;
     return LandNear(position);
+}
+
+void PacketIndex::Release() {
+    if (reading_ != nullptr) {
+        reading_ = nullptr;
+        held_.clear();
+        behind_ = true;
+    }
+}
+
+void PacketIndex::Hold() {
+    if (reading_ != nullptr) {
+        held_.emplace_back(av_packet_clone(packet_.get()));
+    }
+}
+
+HRESULT PacketIndex::CatchUp() {
+    // The packets last known were read through the reader's demuxer: ours reads on after the
+    // last of them, found as the reader finds a packet, by its time and size, from a little
+    // further back each time the demuxer lands after it.
+    const size_t last = entries_.size() - 1;
+    const Entry wanted = entries_[last];
+    const int64_t second = av_rescale_q(1, AVRational{1, 1}, demuxer_->audio()->time_base);
+    constexpr int kTries = 8;
+    int64_t margin = 0;
+    for (int tries = 0; tries<kTries; ++tries, margin = margin> 0 ? margin * 2 : second) {
+        if (FAILED(demuxer_->SeekTo(wanted.pts - margin))) {
+            continue;
+        }
+        while (demuxer_->ReadPacket(*packet_) == S_OK && packet_->pts <= wanted.pts) {
+            ++packetsRead;
+            if (entries_.Find(packet_->pts, packet_->size) == last) {
+                behind_ = false;
+                return S_OK;
+            }
+        }
+    }
+    return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
 }
 
 HRESULT PacketIndex::LandNear(int64_t position) {
@@ -220,7 +260,7 @@ HRESULT PacketIndex::LandNear(int64_t position) {
         const int64_t pts = av_rescale_q(std::max<int64_t>(position - back + lag, 0),
                                          AVRational{1, rate}, demuxer_->audio()->time_base);
         int64_t start = 0;
-        if (FAILED(demuxer_->SeekTo(pts)) || !LandOnContainerPacket(layout, start) ||
+        if (FAILED(Reading().SeekTo(pts)) || !LandOnContainerPacket(layout, start) ||
             start <= known) {
             return S_FALSE;
         }
@@ -239,7 +279,7 @@ bool PacketIndex::LandOnContainerPacket(const Layout& layout, int64_t& start) {
     // The first packet that begins a container packet is the first it holds.
     int64_t landedAt = -1;
     for (int read = 0; read <= layout.per; ++read) {
-        if (demuxer_->ReadPacket(*packet_) != S_OK || packet_->pts == AV_NOPTS_VALUE) {
+        if (Reading().ReadPacket(*packet_) != S_OK || packet_->pts == AV_NOPTS_VALUE) {
             return false;
         }
         ++packetsRead;
@@ -254,12 +294,15 @@ bool PacketIndex::LandOnContainerPacket(const Layout& layout, int64_t& start) {
 
 HRESULT PacketIndex::StartAt(const Layout& layout, int64_t start) {
     entries_ = PacketTable();
+    held_.clear();
+    behind_ = reading_ != nullptr;
     island_ = true;
     firstStart_ = start;
     planner_->ResumeAt(start, packet_->pts);
     const int64_t nominal = decoder_->rules().PacketSamples(*demuxer_->audio()->codecpar, *packet_);
     end_ = planner_->Next(nominal, packet_->pts, std::nullopt).value_or(start);
     Append(packet_->pts, packet_->size, end_);
+    Hold();
     return nominal == layout.samples ? ConfirmLayout(layout) : S_FALSE;
 }
 
@@ -325,7 +368,13 @@ HRESULT PacketIndex::ExtendTo(size_t k) {
 }
 
 HRESULT PacketIndex::ReadOne() {
-    HRESULT hr = demuxer_->ReadPacket(*packet_);
+    if (reading_ == nullptr && behind_) {
+        const HRESULT hr = CatchUp();
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    HRESULT hr = Reading().ReadPacket(*packet_);
     if (FAILED(hr)) {
         return hr;
     }
@@ -355,6 +404,7 @@ HRESULT PacketIndex::ReadOne() {
         end_ = std::max(end_, *anchor);
     }
     Append(packet_->pts, packet_->size, end_);
+    Hold();
     return S_OK;
 }
 

@@ -71,12 +71,25 @@ class PacketIndex {
     // packets instead of every one before it. The layout is learnt from the stream's first
     // packets, and the packets found must bear it out. S_FALSE, and no index, where they do
     // not: an index from the start serves then.
-    static HRESULT OpenNear(const std::string& path, const Demuxer& reader, int64_t position,
+    // The packets near position are read through the reader's own demuxer, so that a far
+    // seek costs one demuxer seek: they stay held (Held) until Release, and the reader's
+    // demuxer reads on after the last of them.
+    static HRESULT OpenNear(const std::string& path, Demuxer& reader, int64_t position,
                             std::unique_ptr<PacketIndex>& index);
     // Moves an index made by OpenNear to a little before another position, reading the
-    // packets there in place of those it knew. S_FALSE when the layout does not hold there;
-    // the index is then of no more use.
-    HRESULT MoveNear(int64_t position);
+    // packets there, through reader, in place of those it knew. S_FALSE when the layout does
+    // not hold there; the index is then of no more use.
+    HRESULT MoveNear(int64_t position, Demuxer& reader);
+    // Packet k as read through the reader's demuxer by the last OpenNear or MoveNear, with
+    // every packet after it that the index knows: the reader's demuxer lies after the last
+    // one. Null once released or when the index read further on its own.
+    const AVPacket* Held(size_t k) const {
+        return reading_ != nullptr && held_.size() == entries_.size() && k < held_.size()
+                   ? held_[k].get()
+                   : nullptr;
+    }
+    // The reader's demuxer is the reader's again: the index reads on through its own.
+    void Release();
     // An index that only learns: from Learn and LearnedAll.
     static std::unique_ptr<PacketIndex> Learning();
     ~PacketIndex();
@@ -123,6 +136,9 @@ class PacketIndex {
     PacketIndex();
     HRESULT Prepare(const std::string& path, const Demuxer& reader);
     HRESULT ReadOne();
+    Demuxer& Reading() const { return reading_ != nullptr ? *reading_ : *demuxer_; }
+    void Hold();
+    HRESULT CatchUp();
     // How the stream's packets lie in the file, learnt from the packets read so far.
     struct Layout {
         int64_t first = 0;       // where the first packet lies in the file
@@ -159,6 +175,9 @@ class PacketIndex {
     std::optional<Layout> layout_;  // of an index made by OpenNear
     int64_t firstStart_ = 0;        // where the first packet known starts
     std::optional<int64_t> streamEnd_;
+    Demuxer* reading_ = nullptr;   // the reader's demuxer, while the index reads through it
+    std::vector<PacketPtr> held_;  // what it read there, from its first packet on
+    bool behind_ = false;          // its own demuxer is not where its reading stopped
 };
 
 }  // namespace vivuruv::mf
