@@ -39,8 +39,16 @@ bool ToUtf8(LPCWSTR wide, std::string& utf8) {
 }
 
 // Sample frames and 100-ns units, rounded to the nearest, so that a time computed from a
-// position converts back to the same position.
+// position converts back to the same position. Every delivered sample converts its start and
+// end: for the first half year of audio at any rate the product fits 64 bits and the quotient
+// is the same without the slower 128-bit division.
 int64_t ToHundredNs(int64_t frames, int rate) {
+    constexpr int64_t kNarrowAtMost =
+        (std::numeric_limits<int64_t>::max() - std::numeric_limits<int>::max()) /
+        kHundredNsPerSecond;
+    if (frames >= -kNarrowAtMost && frames <= kNarrowAtMost) {
+        return (frames * kHundredNsPerSecond + rate / 2) / rate;
+    }
     const __int128 scaled = static_cast<__int128>(frames) * kHundredNsPerSecond + rate / 2;
     return static_cast<int64_t>(scaled / rate);
 }
