@@ -123,6 +123,8 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
     // Past the last packet only what the decoder holds back can follow (a frame or two).
     static constexpr int64_t kHeldBackAtMost = 8192;
     SeekPlan PlanSeek(int64_t target) const;
+    // Whether decoding on from the start reaches target soon enough to serve its seek.
+    bool ReadsOnTo(int64_t target) const;
     // How far beyond what the index knows a seek reads the packets' headers on, rather than
     // have the demuxer find the target by its time.
     static constexpr int kFarSeconds = 32;
@@ -155,7 +157,6 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
     std::optional<LinearPlanner> planner_;  // while decoding from the start
     std::unique_ptr<PacketIndex> index_;    // learnt from the first seek on
     bool nearFailed_ = false;               // an index near a far target did not serve
-    bool demuxerMoved_ = false;             // by the index, during this seek
     // What the reader is doing: one of these at a time.
     enum class Mode {
         FromStart,  // decoding from the first packet, placing by the planner
@@ -633,7 +634,7 @@ HRESULT FfmpegSourceReader::ConvertInto(const AVFrame& frame, int offset, int co
     return converted == count ? S_OK : MF_E_INVALIDMEDIATYPE;
 }
 
-FfmpegSourceReader::SeekPlan FfmpegSourceReader::PlanSeek(int64_t target) const {
+bool FfmpegSourceReader::ReadsOnTo(int64_t target) const {
     const AVCodecParameters& stream = *demuxer_.audio()->codecpar;
     const bool onlyFromStart = decoder_->rules().StateSurvivesFlush(stream);
     // How much audio a decode from the start may cost to make a seek exact: decoders whose
@@ -641,8 +642,13 @@ FfmpegSourceReader::SeekPlan FfmpegSourceReader::PlanSeek(int64_t target) const 
     // milliseconds at dictation rates); for the others a flush is exact and far cheaper.
     const int64_t budget = int64_t(rate_) * (onlyFromStart ? 30 : 1);
     const int64_t next = queue_.empty() ? position_ : queue_.front().start;
-    const bool readingOn = mode_ == Mode::FromStart && target >= next && !demuxerMoved_;
-    if (readingOn && target - next <= budget) {
+    return mode_ == Mode::FromStart && target >= next && target - next <= budget;
+}
+
+FfmpegSourceReader::SeekPlan FfmpegSourceReader::PlanSeek(int64_t target) const {
+    const int64_t next = queue_.empty() ? position_ : queue_.front().start;
+    const bool readingOn = mode_ == Mode::FromStart && target >= next;
+    if (ReadsOnTo(target)) {
         // Still decoding from the start and the target lies a little ahead: reading on to it
         // is exact for every decoder.
         return {SeekPlan::Kind::ReadOn, target};
@@ -686,12 +692,12 @@ HRESULT FfmpegSourceReader::IndexFor(int64_t target) {
         return S_OK;
     }
     if (target > far && !nearFailed_) {
-        // The index reads the packets near the target through our demuxer: reading on from
-        // where it was is over.
-        demuxerMoved_ = true;
+        // The index reads the packets near the target through our demuxer, unless reading on
+        // from where it is serves the seek.
+        Demuxer* through = ReadsOnTo(target) ? nullptr : &demuxer_;
         const bool move = index_ && index_->island();
-        const HRESULT hr = move ? index_->MoveNear(target, demuxer_)
-                                : PacketIndex::OpenNear(path_, demuxer_, target, index_);
+        const HRESULT hr = move ? index_->MoveNear(target, through)
+                                : PacketIndex::OpenNear(path_, demuxer_, target, through, index_);
         if (hr != S_FALSE) {
             return hr;
         }
@@ -706,7 +712,6 @@ HRESULT FfmpegSourceReader::IndexFor(int64_t target) {
 }
 
 HRESULT FfmpegSourceReader::Seek(int64_t target) {
-    demuxerMoved_ = false;
     HRESULT hr = IndexFor(target);
     if (FAILED(hr)) {
         return hr;

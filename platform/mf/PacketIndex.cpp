@@ -101,8 +101,8 @@ HRESULT PacketIndex::Open(const std::string& path, const Demuxer& reader,
     return S_OK;
 }
 
-HRESULT PacketIndex::OpenNear(const std::string& path, Demuxer& reader, int64_t position,
-                              std::unique_ptr<PacketIndex>& index) {
+HRESULT PacketIndex::OpenNear(const std::string& path, const Demuxer& reader, int64_t position,
+                              Demuxer* through, std::unique_ptr<PacketIndex>& index) {
     const AVCodecID codec = reader.audio()->codecpar->codec_id;
     if (codec != AV_CODEC_ID_WMAV1 && codec != AV_CODEC_ID_WMAV2) {
         return S_FALSE;
@@ -130,7 +130,7 @@ HRESULT PacketIndex::OpenNear(const std::string& path, Demuxer& reader, int64_t 
     }
     layout.learnedEnd = made->entries_.back().end;
     made->layout_ = layout;
-    made->reading_ = &reader;
+    made->reading_ = through;
     hr = made->LandNear(position);
     if (hr == S_OK) {
         index = std::move(made);
@@ -195,12 +195,12 @@ bool PacketIndex::LearnLayout(const std::vector<int64_t>& positions, Layout& lay
     return true;
 }
 
-HRESULT PacketIndex::MoveNear(int64_t position, Demuxer& reader) {
+HRESULT PacketIndex::MoveNear(int64_t position, Demuxer* through) {
     if (!island_ || !layout_ || !demuxer_) {
         return S_FALSE;
     }
     complete_ = false;
-    reading_ = &reader;
+    reading_ = through;
     return LandNear(position);
 }
 

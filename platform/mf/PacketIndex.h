@@ -71,15 +71,15 @@ class PacketIndex {
     // packets instead of every one before it. The layout is learnt from the stream's first
     // packets, and the packets found must bear it out. S_FALSE, and no index, where they do
     // not: an index from the start serves then.
-    // The packets near position are read through the reader's own demuxer, so that a far
-    // seek costs one demuxer seek: they stay held (Held) until Release, and the reader's
-    // demuxer reads on after the last of them.
-    static HRESULT OpenNear(const std::string& path, Demuxer& reader, int64_t position,
-                            std::unique_ptr<PacketIndex>& index);
+    // With through (the reader's own demuxer), the packets near position are read through
+    // it, so that a far seek costs one demuxer seek: they stay held (Held) until Release, and
+    // that demuxer reads on after the last of them. Without, through the index's own.
+    static HRESULT OpenNear(const std::string& path, const Demuxer& reader, int64_t position,
+                            Demuxer* through, std::unique_ptr<PacketIndex>& index);
     // Moves an index made by OpenNear to a little before another position, reading the
-    // packets there, through reader, in place of those it knew. S_FALSE when the layout does
-    // not hold there; the index is then of no more use.
-    HRESULT MoveNear(int64_t position, Demuxer& reader);
+    // packets there, through through as for OpenNear, in place of those it knew. S_FALSE
+    // when the layout does not hold there; the index is then of no more use.
+    HRESULT MoveNear(int64_t position, Demuxer* through);
     // Packet k as read through the reader's demuxer by the last OpenNear or MoveNear, with
     // every packet after it that the index knows: the reader's demuxer lies after the last
     // one. Null once released or when the index read further on its own.

@@ -408,6 +408,36 @@ INSTANTIATE_TEST_SUITE_P(Codecs, SeekingFar, ::testing::ValuesIn(kFarSeekCases),
                              return name;
                          });
 
+// A far seek a little ahead of a decode from the start of a noise-coded stream reads on to
+// its target, which alone reproduces the noise of the linear read: the index near the target
+// must leave the reader's own demuxer where the decode stands.
+TEST(SeekingFarAhead, OfADecodeFromTheStartReadsOnBitForBit) {
+    VIVURUV_REQUIRE_FFMPEG();
+    PlatformStarted platform;
+    TempDir dir;
+    std::filesystem::path file = MakeEncodedFile(dir, Spec("wmav2", 16000, 1, "32k"));
+    ASSERT_FALSE(file.empty());
+    file = MakeLoop(dir, file, 60);
+    ASSERT_FALSE(file.empty());
+    wil::com_ptr<IMFSourceReader> reader;
+    ASSERT_EQ(OpenReader(file, reader), S_OK);
+    ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+    const UINT32 rate = GetNative(*reader.get()).rate;
+    const std::vector<int16_t> linear = ReadAll(*reader.get(), 1).pcm;
+    reader = nullptr;
+    ASSERT_EQ(OpenReader(file, reader), S_OK);
+    ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+    ASSERT_EQ(ReadAll(*reader.get(), 1, size_t(rate) * 10).status, S_OK);
+    const size_t target = size_t(rate) * 35 + 123;  // beyond a far seek, within reading on
+    ASSERT_GT(linear.size(), target + kCompared);
+    ASSERT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(target), rate)), S_OK);
+    const Delivered got = ReadAll(*reader.get(), 1, kCompared);
+    ASSERT_EQ(got.status, S_OK);
+    ASSERT_GE(got.pcm.size(), kCompared);
+    EXPECT_TRUE(std::equal(got.pcm.begin(), got.pcm.begin() + long(kCompared),
+                           linear.begin() + long(target)));
+}
+
 // A mono 16-bit WAV of frames ramp samples that states rate as its sample rate.
 std::filesystem::path WriteRampWav(const TempDir& dir, const char* name, uint32_t rate,
                                    size_t frames) {
