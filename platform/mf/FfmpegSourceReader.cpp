@@ -713,12 +713,14 @@ HRESULT FfmpegSourceReader::IndexFor(int64_t target) {
 
 HRESULT FfmpegSourceReader::Seek(int64_t target) {
     HRESULT hr = IndexFor(target);
-    if (FAILED(hr)) {
-        return hr;
+    if (SUCCEEDED(hr)) {
+        // Past the last packet only what the decoder holds back can follow (a frame or two).
+        hr = index_->ExtendPast(target + kHeldBackAtMost);
     }
-    // Past the last packet only what the decoder holds back can follow (a frame or two).
-    hr = index_->ExtendPast(target + kHeldBackAtMost);
     if (FAILED(hr)) {
+        if (index_) {
+            index_->Release();  // a failed seek leaves our demuxer ours, not the index's
+        }
         return hr;
     }
     const SeekPlan plan = PlanSeek(target);
