@@ -101,15 +101,8 @@ TEST_P(Allocations, NoneOfTheReadersOwnPerDeliveredSample) {
     EXPECT_LT(perSample, 0.1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, Allocations, ::testing::ValuesIn(kCases), [](const auto& info) {
-    std::string name = info.param.label;
-    for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) {
-            ch = '_';
-        }
-    }
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Codecs, Allocations, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return CaseName(info.param.label); });
 
 }  // namespace
 }  // namespace vivuruv::test

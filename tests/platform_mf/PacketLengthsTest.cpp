@@ -11,6 +11,7 @@
 #include "PacketHeaders.h"
 #include "PacketIndex.h"
 #include "PacketTable.h"
+#include "ReaderSupport.h"
 #include "StreamDecoder.h"
 #include "support/fixtures.h"
 
@@ -255,15 +256,7 @@ TEST_P(HeaderPositions, EqualTheDecodeOfEveryPacketOfALongLoop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, HeaderPositions, ::testing::ValuesIn(kLoopCases),
-                         [](const auto& info) {
-                             std::string name = info.param.label;
-                             for (char& ch : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) {
-                                     ch = '_';
-                                 }
-                             }
-                             return name;
-                         });
+                         [](const auto& info) { return CaseName(info.param.label); });
 
 }  // namespace
 }  // namespace vivuruv::test

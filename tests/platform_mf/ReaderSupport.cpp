@@ -1,5 +1,6 @@
 #include "ReaderSupport.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace vivuruv::test {
@@ -114,6 +115,15 @@ HRESULT SeekTo(IMFSourceReader& reader, LONGLONG hundredNs) {
 
 LONGLONG TimeOf(int64_t frames, UINT32 rate) {
     return static_cast<LONGLONG>((static_cast<__int128>(frames) * 10'000'000 + rate / 2) / rate);
+}
+
+std::string CaseName(std::string label) {
+    for (char& c : label) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    return label;
 }
 
 }  // namespace vivuruv::test

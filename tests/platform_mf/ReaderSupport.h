@@ -58,4 +58,7 @@ HRESULT SeekTo(IMFSourceReader& reader, LONGLONG hundredNs);
 // The 100-ns time of a sample frame position, rounded to the nearest.
 LONGLONG TimeOf(int64_t frames, UINT32 rate);
 
+// A case's label as a parameterised test's name: anything but a letter or digit becomes '_'.
+std::string CaseName(std::string label);
+
 }  // namespace vivuruv::test

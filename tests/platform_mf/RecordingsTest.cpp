@@ -81,15 +81,7 @@ TEST_P(Recordings, OpenAndDecodeAsFfmpegDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shared, Recordings, ::testing::ValuesIn(kRecordings),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) {
-                                     c = '_';
-                                 }
-                             }
-                             return name;
-                         });
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 }  // namespace
 }  // namespace vivuruv::test

@@ -228,15 +228,8 @@ TEST_P(Seeking, LandsExactlyAndMatchesTheLinearDecode) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, Seeking, ::testing::ValuesIn(kSeekCases), [](const auto& info) {
-    std::string name = info.param.label;
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) {
-            c = '_';
-        }
-    }
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Codecs, Seeking, ::testing::ValuesIn(kSeekCases),
+                         [](const auto& info) { return CaseName(info.param.label); });
 
 // Where only a decode tells where packets end, a seek beyond what is known after a seek back
 // decodes on from the packets known, not from the start, and what it learns there places
@@ -398,15 +391,7 @@ TEST_P(SeekingFar, LandsAsTheLinearReadAndReadsOnlyNearTheTarget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, SeekingFar, ::testing::ValuesIn(kFarSeekCases),
-                         [](const auto& info) {
-                             std::string name = info.param.label;
-                             for (char& c : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) {
-                                     c = '_';
-                                 }
-                             }
-                             return name;
-                         });
+                         [](const auto& info) { return CaseName(info.param.label); });
 
 // A far seek a little ahead of a decode from the start of a noise-coded stream reads on to
 // its target, which alone reproduces the noise of the linear read: the index near the target
