@@ -73,25 +73,24 @@ report() {
 
 status=0
 names=()
+# Waits for the oldest run still going and reports it.
+reap_oldest() {
+    wait "${pids[0]}"
+    local rc=$?
+    report "${names[0]}" $rc
+    [ $rc -eq 0 ] || status=1
+    pids=("${pids[@]:1}")
+    names=("${names[@]:1}")
+}
 for target in "${targets[@]}"; do
     while [ ${#pids[@]} -ge "$jobs" ]; do
-        wait "${pids[0]}"
-        rc=$?
-        report "${names[0]}" $rc
-        [ $rc -eq 0 ] || status=1
-        pids=("${pids[@]:1}")
-        names=("${names[@]:1}")
+        reap_oldest
     done
     run_one "$target" &
     pids+=($!)
     names+=("$target")
 done
 while [ ${#pids[@]} -gt 0 ]; do
-    wait "${pids[0]}"
-    rc=$?
-    report "${names[0]}" $rc
-    [ $rc -eq 0 ] || status=1
-    pids=("${pids[@]:1}")
-    names=("${names[@]:1}")
+    reap_oldest
 done
 exit $status
