@@ -9,9 +9,9 @@
 #include "platform/mf/PacketIndex.h"
 
 VIVURUV_PARSER_TARGET(input) {
-    static constexpr std::array kCodecs = {AV_CODEC_ID_WMAV1, AV_CODEC_ID_WMAV2,
-                                           AV_CODEC_ID_WMAVOICE, AV_CODEC_ID_MP3,
-                                           AV_CODEC_ID_PCM_S16LE};
+    static constexpr std::array kCodecs = {AV_CODEC_ID_WMAV1,       AV_CODEC_ID_WMAV2,
+                                           AV_CODEC_ID_WMAVOICE,    AV_CODEC_ID_MP3,
+                                           AV_CODEC_ID_WMALOSSLESS, AV_CODEC_ID_PCM_S16LE};
     AVCodecParameters& parameters = input.Stream(kCodecs);
     if (parameters.sample_rate <= 0) {
         return;  // the demuxer refuses a stream without a rate
@@ -32,7 +32,7 @@ VIVURUV_PARSER_TARGET(input) {
         if (decode) {
             decoded += input.ConsumeIntegralInRange<int64_t>(0, 1 << 16);
         }
-        const std::optional<int64_t> end = planner.Next(nominal, pts, decoded);
+        const std::optional<int64_t> end = planner.Next(packet, nominal, decoded);
         if (end) {
             if (*end < last) {
                 __builtin_trap();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "LosslessPackets.h"
 #include "PacketHeaders.h"
 
 namespace vivuruv::mf {
@@ -65,7 +66,7 @@ const CodecRules* CodecRules::For(AVCodecID id) {
         CodecRules(AV_CODEC_ID_WMAPRO, "wmapro", &MFAudioFormat_WMAudioV9, PacketLengths::None, 3),
         // Lossless withholds output for many frames after a flush.
         CodecRules(AV_CODEC_ID_WMALOSSLESS, "wmalossless", &MFAudioFormat_WMAudio_Lossless,
-                   PacketLengths::None, 16),
+                   PacketLengths::LosslessTimes, 16),
         CodecRules(AV_CODEC_ID_WMAVOICE, "wmavoice", &MFAudioFormat_MSP1,
                    PacketLengths::VoiceSuperframes, 3),
         CodecRules(AV_CODEC_ID_MP3, "mp3float,mp3", &MFAudioFormat_MP3, PacketLengths::Mpeg, 4),
@@ -108,6 +109,9 @@ bool CodecRules::HasPacketLengths(const AVCodecParameters& stream) const {
         case PacketLengths::WmaBlocks:
         case PacketLengths::VoiceSuperframes:
             return stream.block_align > 0;
+        case PacketLengths::LosslessTimes:
+            return stream.block_align > 0 && LosslessFrameLength(stream) > 0 &&
+                   !LosslessFramesPrefixed(stream);
         default:
             return true;
     }
@@ -137,6 +141,8 @@ int64_t CodecRules::PacketSamples(const AVCodecParameters& stream, const AVPacke
             }
             return frames * frameLength;
         }
+        case PacketLengths::LosslessTimes:
+            return -1;  // told by the packet together with the one before
         case PacketLengths::Mpeg:
             return MpegFrameSamples(packet.data, packet.size);
         case PacketLengths::Pcm: {

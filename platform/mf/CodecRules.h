@@ -25,8 +25,13 @@ class CodecRules {
     // learnt by decoding). A truncated tail block counts for nothing.
     int64_t PacketSamples(const AVCodecParameters& stream, const AVPacket& packet) const;
     // Whether every packet of the stream states its length so; where not, the length is
-    // only learnt by decoding (WMA Pro and Lossless).
+    // only learnt by decoding (WMA Pro). WMA Lossless packets state theirs together with the
+    // packet before (LosslessPacketCounter, through LinearPlanner), so PacketSamples gives -1.
     bool HasPacketLengths(const AVCodecParameters& stream) const;
+    // Whether the decoder holds back until the end of the stream an amount of audio that the
+    // headers do not state (WMA Lossless: the frames begun in the last packet), so that only
+    // a decode to the end shows where the stream ends.
+    bool HoldsBackUnstated() const { return packetLengths_ == PacketLengths::LosslessTimes; }
 
     // The length of one decoded frame in sample frames, for rounding a hole in the stream;
     // nominal is the length of the packet at hand.
@@ -41,7 +46,7 @@ class CodecRules {
     int64_t PrerollSamples(const AVCodecParameters& stream) const;
 
   private:
-    enum class PacketLengths { None, WmaBlocks, VoiceSuperframes, Mpeg, Pcm };
+    enum class PacketLengths { None, WmaBlocks, VoiceSuperframes, LosslessTimes, Mpeg, Pcm };
     constexpr CodecRules(AVCodecID id, const char* names, const GUID* subtype,
                          PacketLengths lengths, int prerollFrames)
         : id_(id),

@@ -532,7 +532,10 @@ HRESULT FfmpegSourceReader::DecodeNextPacket() {
 HRESULT FfmpegSourceReader::DrainAtTheEnd() {
     mode_ = Mode::Ended;
     const HRESULT drained = decoder_->Drain(queue_);
-    if (SUCCEEDED(drained) && index_ && index_->learning()) {
+    // Where the decoder holds back what the headers do not state, a complete index learns
+    // the end from the first decode that reaches it.
+    const bool unstated = decoder_->rules().HoldsBackUnstated() && index_ && index_->complete();
+    if (SUCCEEDED(drained) && index_ && (index_->learning() || unstated)) {
         index_->LearnedAll(decoder_->end().value_or(0));
     }
     return drained;
@@ -540,7 +543,7 @@ HRESULT FfmpegSourceReader::DrainAtTheEnd() {
 
 HRESULT FfmpegSourceReader::AnchorOfNextPacket(int64_t nominal, std::optional<int64_t>& anchor) {
     if (mode_ != Mode::Anchored) {
-        anchor = planner_->Next(nominal, packet_->pts, decoder_->end());
+        anchor = planner_->Next(*packet_, nominal, decoder_->end());
         return S_OK;
     }
     // Packets the index does not know yet follow on: after the preroll the decoder runs as it
@@ -665,7 +668,11 @@ FfmpegSourceReader::SeekPlan FfmpegSourceReader::PlanSeek(int64_t target) const 
         return {SeekPlan::Kind::FromPacket, std::max<int64_t>(knownEnd - 1, 0)};
     }
     // Some decoders hold back more than a frame or two until the end (WMA Lossless), which
-    // only a decode to the end shows.
+    // only a decode to the end shows: from a preroll before the last packet, once.
+    if (index.complete() && !index.streamEnd() && target >= knownEnd &&
+        decoder_->rules().HoldsBackUnstated()) {
+        return {SeekPlan::Kind::FromPacket, std::max<int64_t>(knownEnd - 1, 0)};
+    }
     const int64_t streamEnd = index.streamEnd().value_or(knownEnd + kHeldBackAtMost);
     if (index.empty() || (index.complete() && target >= streamEnd)) {
         return {SeekPlan::Kind::PastTheEnd, target};
@@ -716,6 +723,11 @@ HRESULT FfmpegSourceReader::Seek(int64_t target) {
     if (SUCCEEDED(hr)) {
         // Past the last packet only what the decoder holds back can follow (a frame or two).
         hr = index_->ExtendPast(target + kHeldBackAtMost);
+    }
+    if (SUCCEEDED(hr) && index_->broken()) {
+        // The headers stopped telling where the audio lies: from there on the index is learnt
+        // from our own decode, as for streams whose headers never tell.
+        index_->LearnOn();
     }
     if (FAILED(hr)) {
         if (index_) {
@@ -786,7 +798,9 @@ HRESULT FfmpegSourceReader::PositionBefore(int64_t reference, int64_t target) {
         if (FAILED(hr) || fromStart) {
             return hr;
         }
-        if (queue_.empty() ? back >= enoughForTheEnd : queue_.front().start <= target) {
+        // A decode that reached the end shows whether the target lies beyond it.
+        const bool beyond = index_->streamEnd() && target >= *index_->streamEnd();
+        if (queue_.empty() ? back >= enoughForTheEnd || beyond : queue_.front().start <= target) {
             return S_OK;
         }
         if (start == 0) {

@@ -11,9 +11,20 @@
 
 namespace vivuruv::mf {
 
-std::optional<int64_t> LinearPlanner::Next(int64_t nominal, int64_t pts,
+LinearPlanner::LinearPlanner(const CodecRules& rules, const AVStream& stream)
+    : rules_(&rules), stream_(&stream) {
+    if (rules.id() == AV_CODEC_ID_WMALOSSLESS && rules.HasPacketLengths(*stream.codecpar)) {
+        lossless_.emplace(stream);
+    }
+}
+
+std::optional<int64_t> LinearPlanner::Next(const AVPacket& packet, int64_t nominal,
                                            std::optional<int64_t> decodedEnd) {
     ++packets_;
+    const int64_t pts = packet.pts;
+    if (lossless_) {
+        nominal = lossless_->Next(packet);
+    }
     if (!rules_->HasPacketLengths(*stream_->codecpar) || nominal < 0) {
         return std::nullopt;
     }
@@ -26,7 +37,8 @@ std::optional<int64_t> LinearPlanner::Next(int64_t nominal, int64_t pts,
             return std::nullopt;
         }
         expected_ = *decodedEnd;
-    } else {
+    } else if (!lossless_) {
+        // (A hole in a Lossless stream breaks its packet sequence, which its count sees.)
         *expected_ += LostBefore(nominal, pts);
     }
     *expected_ += nominal;
@@ -300,7 +312,7 @@ HRESULT PacketIndex::StartAt(const Layout& layout, int64_t start) {
     firstStart_ = start;
     planner_->ResumeAt(start, packet_->pts);
     const int64_t nominal = decoder_->rules().PacketSamples(*demuxer_->audio()->codecpar, *packet_);
-    end_ = planner_->Next(nominal, packet_->pts, std::nullopt).value_or(start);
+    end_ = planner_->Next(*packet_, nominal, std::nullopt).value_or(start);
     Append(packet_->pts, packet_->size, end_);
     Hold();
     return nominal == layout.samples ? ConfirmLayout(layout) : S_FALSE;
@@ -332,6 +344,15 @@ std::unique_ptr<PacketIndex> PacketIndex::Learning() {
     std::unique_ptr<PacketIndex> made(new PacketIndex());
     made->learning_ = true;
     return made;
+}
+
+void PacketIndex::LearnOn() {
+    learning_ = true;
+    broken_ = false;
+    complete_ = false;
+    planner_.reset();
+    decoder_.reset();
+    demuxer_.reset();
 }
 
 void PacketIndex::Learn(size_t k, int64_t pts, int size, int64_t end) {
@@ -392,7 +413,13 @@ HRESULT PacketIndex::ReadOne() {
     }
     const int64_t nominal = decoder_->rules().PacketSamples(*demuxer_->audio()->codecpar, *packet_);
     const bool decode = planner_->NeedsDecoding();
-    const std::optional<int64_t> anchor = planner_->Next(nominal, packet_->pts, decoder_->end());
+    const std::optional<int64_t> anchor = planner_->Next(*packet_, nominal, decoder_->end());
+    if (planner_->broken()) {
+        // The headers no longer tell where the audio lies; the index is of no more use.
+        broken_ = true;
+        complete_ = true;
+        return S_OK;
+    }
     if (decode) {
         std::deque<Chunk> discarded;
         hr = decoder_->DecodePacket(*packet_, anchor, nominal, discarded);

@@ -12,6 +12,7 @@
 
 #include "CodecRules.h"
 #include "FfmpegOwners.h"
+#include "LosslessPackets.h"
 #include "PacketTable.h"
 #include "platform/mf.h"
 
@@ -26,13 +27,16 @@ class StreamDecoder;
 // frames) is behind; the others simply follow on.
 class LinearPlanner {
   public:
-    LinearPlanner(const CodecRules& rules, const AVStream& stream)
-        : rules_(&rules), stream_(&stream) {}
-    // The anchor for the next packet, given its header length, its container time and the
-    // end decoded so far.
-    std::optional<int64_t> Next(int64_t nominal, int64_t pts, std::optional<int64_t> decodedEnd);
+    LinearPlanner(const CodecRules& rules, const AVStream& stream);
+    // The anchor for the next packet, given the packet (its container time), its header length
+    // and the end decoded so far.
+    std::optional<int64_t> Next(const AVPacket& packet, int64_t nominal,
+                                std::optional<int64_t> decodedEnd);
     // True while the next packet's end can only be learnt by decoding it.
     bool NeedsDecoding() const { return !expected_.has_value(); }
+    // True once the headers stopped telling (WMA Lossless whose packets do not fit the
+    // rule): from then on no packet is anchored, and only a decode from the start places them.
+    bool broken() const { return lossless_ && lossless_->broken(); }
     // Places the next packet, whose time is pts, from start on, as if a decode from the start
     // had led up to it: for an index that begins far into the stream.
     void ResumeAt(int64_t start, int64_t pts) {
@@ -46,6 +50,8 @@ class LinearPlanner {
 
     const CodecRules* rules_;
     const AVStream* stream_;
+    std::optional<LosslessPacketCounter> lossless_;  // for WMA Lossless, whose packets tell
+                                                     // their length with the packet before
     int64_t packets_ = 0;
     std::optional<int64_t> expected_;
     int64_t expectedPts_ = AV_NOPTS_VALUE;  // where the next packet's time should be
@@ -115,6 +121,12 @@ class PacketIndex {
     HRESULT ExtendTo(size_t k);
     // Whether every packet of the stream is known.
     bool complete() const { return complete_; }
+    // Whether the headers stopped placing packets before the end (WMA Lossless that does not
+    // fit its rule): what the index knows is exact, but only a decode from the start places
+    // the packets after it.
+    bool broken() const { return broken_; }
+    // Keeps what a broken index knows and learns the packets after it, as a learning index.
+    void LearnOn();
 
     size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
@@ -170,6 +182,7 @@ class PacketIndex {
     PacketTable entries_;
     int64_t end_ = 0;
     bool complete_ = false;
+    bool broken_ = false;
     bool learning_ = false;
     bool island_ = false;
     std::optional<Layout> layout_;  // of an index made by OpenNear

@@ -12,6 +12,7 @@ add_library(platform_mf STATIC
     ${CMAKE_CURRENT_LIST_DIR}/OpenReader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CodecRules.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PacketHeaders.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LosslessPackets.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Source.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Demuxer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StreamDecoder.cpp

@@ -8,6 +8,7 @@
 
 #include "CodecRules.h"
 #include "Demuxer.h"
+#include "LosslessPackets.h"
 #include "PacketHeaders.h"
 #include "PacketIndex.h"
 #include "PacketTable.h"
@@ -71,6 +72,140 @@ TEST(PacketHeaders, VoiceSuperframeCounts) {
         }
         w.Put(0x1234, spillover);
         EXPECT_EQ(VoiceSuperframesIn(w.Block(c.size), spillover), c.expected);
+    }
+}
+
+// A WMA Lossless stream as its container states it: 44.1 kHz stereo, decode flags as the codec
+// data holds them, packets of blockAlign bytes, times in milliseconds.
+struct LosslessStream {
+    explicit LosslessStream(int flags, int rate = 44100, int blockAlign = 64) {
+        extradata.assign(18 + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        extradata[14] = uint8_t(flags & 0xFF);
+        extradata[15] = uint8_t(flags >> 8);
+        parameters.codec_type = AVMEDIA_TYPE_AUDIO;
+        parameters.codec_id = AV_CODEC_ID_WMALOSSLESS;
+        parameters.sample_rate = rate;
+        parameters.block_align = blockAlign;
+        parameters.extradata = extradata.data();
+        parameters.extradata_size = 18;
+        stream.codecpar = &parameters;
+        stream.time_base = AVRational{1, 1000};
+    }
+    std::vector<uint8_t> extradata;
+    AVCodecParameters parameters{};
+    AVStream stream{};
+};
+
+// A packet header of a 64-byte block: the field after the flags is log2(64) + 4 = 10 bits.
+std::vector<uint8_t> LosslessBlock(int sequence, bool seekable, bool spliced, uint32_t previous,
+                                   size_t size = 64) {
+    BitWriter w;
+    w.Put(uint32_t(sequence), 4);
+    w.Put(seekable, 1);
+    w.Put(spliced, 1);
+    w.Put(previous, 10);
+    return w.Block(size);
+}
+
+TEST(PacketHeaders, LosslessPacketHeaderAndFrameLength) {
+    mf::LosslessPacketHeader h;
+    ASSERT_TRUE(mf::ReadLosslessPacketHeader(LosslessBlock(9, true, false, 300), 64, h));
+    EXPECT_EQ(h.sequence, 9);
+    EXPECT_TRUE(h.seekable);
+    EXPECT_FALSE(h.spliced);
+    EXPECT_EQ(h.previousFrameBits, 300);
+    EXPECT_TRUE(h.framesBegin);  // 300 of the 496 bits after the header
+    ASSERT_TRUE(mf::ReadLosslessPacketHeader(LosslessBlock(0, false, true, 496), 64, h));
+    EXPECT_TRUE(h.spliced);
+    EXPECT_FALSE(h.framesBegin);  // the frame before fills the packet
+    EXPECT_TRUE(mf::ReadLosslessPacketHeader(LosslessBlock(0, false, false, 495), 64, h));
+    EXPECT_TRUE(h.framesBegin);
+    // A block of another size than the stream's, and one too short for its header.
+    EXPECT_FALSE(mf::ReadLosslessPacketHeader(LosslessBlock(0, true, false, 0, 63), 64, h));
+    EXPECT_FALSE(mf::ReadLosslessPacketHeader(LosslessBlock(0, true, false, 0, 1), 1, h));
+    EXPECT_FALSE(mf::ReadLosslessPacketHeader({}, 0, h));
+
+    struct Case {
+        int flags;
+        int rate;
+        int frameLength;
+    };
+    for (const Case c :
+         {Case{0x01a1, 44100, 2048}, Case{0x0002, 44100, 4096}, Case{0x0004, 96000, 2048},
+          Case{0x0000, 16000, 512}, Case{0x0006, 22050, 256}, Case{0x0000, 192000, 8192}}) {
+        SCOPED_TRACE(c.flags);
+        LosslessStream s(c.flags, c.rate);
+        EXPECT_EQ(mf::LosslessFrameLength(s.parameters), c.frameLength);
+        EXPECT_FALSE(mf::LosslessFramesPrefixed(s.parameters));
+    }
+    LosslessStream prefixed(0x01e1);
+    EXPECT_TRUE(mf::LosslessFramesPrefixed(prefixed.parameters));
+    LosslessStream bare(0x01a1);
+    bare.parameters.extradata_size = 10;
+    EXPECT_EQ(mf::LosslessFrameLength(bare.parameters), 0);
+    EXPECT_TRUE(mf::LosslessFramesPrefixed(bare.parameters));
+}
+
+TEST(PacketHeaders, LosslessPacketCountsFollowTheDecoder) {
+    // At 44.1 kHz a frame of 2048 lasts 46.44 ms; the times are those of the first frame that
+    // begins in each packet, truncated to milliseconds, as the real recording's are.
+    struct Packet {
+        int sequence;
+        bool seekable;
+        uint32_t previous;
+        int64_t pts;
+        int64_t expected;  // what its decode adds, or -1
+        bool spliced = false;
+        size_t size = 64;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Packet> packets;
+    };
+    const Case cases[] = {
+        {"runs on: each packet gives the frames begun in the one before",
+         {{0, true, 0, 0, 0},
+          {1, false, 90, 185, 4 * 2048},
+          {2, true, 310, 371, 4 * 2048},
+          {3, false, 20, 510, 3 * 2048}}},
+        {"a break onto a packet that begins afresh drops the frames begun before it",
+         {{4, true, 0, 650, 0},
+          {5, true, 29, 882, 5 * 2048},
+          {0, true, 0, 883, 0},
+          {1, false, 91, 1068, 4 * 2048}}},
+        {"the sequence wraps", {{15, true, 0, 0, 0}, {0, false, 1, 92, 2 * 2048}}},
+        {"a break onto a packet that begins in a frame",
+         {{0, true, 0, 0, 0},
+          {1, false, 90, 185, 4 * 2048},
+          {3, true, 20, 510, -1},
+          {4, true, 0, 650, -1}}},
+        {"a first packet that begins in a frame", {{1, false, 90, 185, -1}, {2, true, 0, 371, -1}}},
+        {"a first packet that no decode can start from", {{0, false, 0, 0, -1}}},
+        {"a spliced packet", {{0, true, 0, 0, 0}, {1, false, 90, 185, -1, true}}},
+        {"a rise of a frame and a half", {{0, true, 0, 0, 0}, {1, false, 9, 70, -1}}},
+        {"no rise", {{0, true, 0, 0, 0}, {1, false, 9, 0, -1}}},
+        {"a packet in which no frame begins",
+         {{0, true, 0, 0, 0}, {1, false, 496, 185, 4 * 2048}, {2, false, 9, 232, -1}}},
+        {"a block of another size", {{0, true, 0, 0, 0}, {1, false, 9, 185, -1, false, 128}}},
+        {"no time", {{0, true, 0, 0, 0}, {1, false, 9, AV_NOPTS_VALUE, -1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LosslessStream s(0x01a1);
+        mf::LosslessPacketCounter counter(s.stream);
+        mf::PacketPtr packet(av_packet_alloc());
+        for (size_t k = 0; k < c.packets.size(); ++k) {
+            const Packet& p = c.packets[k];
+            std::vector<uint8_t> block =
+                LosslessBlock(p.sequence, p.seekable, p.spliced, p.previous, p.size);
+            packet->data = block.data();
+            packet->size = int(block.size());
+            packet->pts = p.pts;
+            EXPECT_EQ(counter.Next(*packet), p.expected) << "packet " << k;
+            EXPECT_EQ(counter.broken(), p.expected < 0) << "packet " << k;
+        }
+        packet->data = nullptr;
+        packet->size = 0;
     }
 }
 
@@ -154,7 +289,7 @@ Derivation DeriveAgainstDecode(const std::filesystem::path& file) {
     mf::PacketTable table;
     while (demuxer.ReadPacket(*packet) == S_OK) {
         const int64_t nominal = decoder->rules().PacketSamples(stream, *packet);
-        const std::optional<int64_t> anchor = planner.Next(nominal, packet->pts, decoder->end());
+        const std::optional<int64_t> anchor = planner.Next(*packet, nominal, decoder->end());
         EXPECT_EQ(decoder->DecodePacket(*packet, std::nullopt, nominal, out), S_OK);
         out.clear();
         const int64_t decoded = decoder->end().value_or(0);
@@ -172,6 +307,8 @@ Derivation DeriveAgainstDecode(const std::filesystem::path& file) {
         }
         ++result.packets;
     }
+    // Where the headers stopped telling part way, only a decode places the packets.
+    result.derivable = result.derivable && !planner.broken();
     table.ShrinkToFit();
     result.indexBytesPerPacket =
         double(table.MemoryBytes()) / double(std::max<size_t>(1, table.size()));
@@ -179,13 +316,14 @@ Derivation DeriveAgainstDecode(const std::filesystem::path& file) {
     return result;
 }
 
-std::filesystem::path Loop(const TempDir& dir, const std::filesystem::path& from, int seconds) {
+// A loop of from, less its first cut seconds (whole packets) when cut is not empty.
+std::filesystem::path Loop(const TempDir& dir, const std::filesystem::path& from, int seconds,
+                           const std::string& cut = "") {
     const auto out = dir / (from.stem().string() + "_loop.wma");
     const int status = RunCommand(
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 "
-        "-i '" +
-        from.string() + "' -map 0:a:0 -t " + std::to_string(seconds) + " -c copy '" + out.string() +
-        "'");
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 " +
+        (cut.empty() ? "" : "-ss " + cut + " ") + "-i '" + from.string() + "' -map 0:a:0 -t " +
+        std::to_string(seconds) + " -c copy '" + out.string() + "'");
     EXPECT_EQ(status, 0) << from;
     return out;
 }
@@ -195,6 +333,7 @@ struct LoopCase {
     const char* recording;  // from the real recordings, or
     EncodeSpec spec;        // made at run time
     bool derivable;         // whether the headers can place its packets
+    const char* cut = "";   // seconds cut from the recording's front before it is looped
 };
 
 EncodeSpec Made(const char* codec, int rate, int channels) {
@@ -219,8 +358,13 @@ const LoopCase kLoopCases[] = {
     // and the index is learnt from the reader's own decode.
     {"wmapro", "audioscan_wma92-48k-pro_lbr.wma", {}, false},
     {"wmapro 24-bit", "mutagen_silence-2_wmapro_24bit.wma", {}, false},
-    // Its frames carry no length at all.
-    {"wmalossless", "audioscan_wma92-lossless.wma", {}, false},
+    // Its frames carry no length at all, but a packet's time is that of the first frame that
+    // begins in it, and the frames come out with the next packet: at every seam of this loop
+    // the frames of the last packet are dropped, and the next packet begins afresh.
+    {"wmalossless", "audioscan_wma92-lossless.wma", {}, true},
+    // Cut to begin in a frame begun before: every seam runs into a packet that does not begin
+    // afresh, where the decoder gives what only decoding shows (fewer frames, parts of frames).
+    {"wmalossless cut mid-frame", "audioscan_wma92-lossless.wma", {}, false, "0.2"},
 };
 
 class HeaderPositions : public ::testing::TestWithParam<LoopCase> {};
@@ -236,7 +380,7 @@ TEST_P(HeaderPositions, EqualTheDecodeOfEveryPacketOfALongLoop) {
     } else {
         from = MakeEncodedFile(dir, c.spec);
     }
-    const auto looped = Loop(dir, from, 150);
+    const auto looped = Loop(dir, from, 150, c.cut);
     const Derivation d = DeriveAgainstDecode(looped);
     std::printf(
         "[ figures  ] %-24s %6zu packets, %6zu placed by their headers, %zu elsewhere; "

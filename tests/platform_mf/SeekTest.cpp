@@ -140,6 +140,7 @@ struct SeekCase {
     const char* recording;  // one of the real recordings
     bool bitExact;          // promised bit-identical after every seek
     int loopSeconds = 0;    // read as a packet-level loop of this length, as long recordings
+    const char* cut = "";   // seconds cut from the recording's front before it is looped
 };
 
 EncodeSpec Spec(const char* codec, int rate, int channels, const char* bitrate,
@@ -188,6 +189,9 @@ const SeekCase kSeekCases[] = {
     {"wmav2 superframes loop (real)", {}, "mutagen_silence-1_wma91_48k_stereo.wma", true, 180},
     {"wmapro loop (real)", {}, "audioscan_wma92-48k-pro_lbr.wma", true, 180},
     {"wmalossless loop (real)", {}, "audioscan_wma92-lossless.wma", true, 120},
+    // Every seam runs into a packet that does not begin afresh: its headers cannot place the
+    // packets, and only a decode from the start does.
+    {"wmalossless loop cut mid-frame (real)", {}, "audioscan_wma92-lossless.wma", true, 60, "0.2"},
     {"wmavoice loop (real)", {}, "audioscan_wma92-voice_22k.wma", false, 300},
 };
 
@@ -212,11 +216,11 @@ TEST_P(Seeking, LandsExactlyAndMatchesTheLinearDecode) {
     if (c.loopSeconds > 0) {
         VIVURUV_REQUIRE_FFMPEG();
         const auto looped = dir / "looped.wma";
-        ASSERT_EQ(
-            RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 -i '" +
-                       file.string() + "' -map 0:a:0 -t " + std::to_string(c.loopSeconds) +
-                       " -c copy '" + looped.string() + "'"),
-            0);
+        ASSERT_EQ(RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 " +
+                             std::string(*c.cut != 0 ? "-ss " : "") + c.cut + " -i '" +
+                             file.string() + "' -map 0:a:0 -t " + std::to_string(c.loopSeconds) +
+                             " -c copy '" + looped.string() + "'"),
+                  0);
         file = looped;
         randomSeeks = 60;
     }
@@ -276,6 +280,53 @@ TEST(SeekingBeyondWhatIsKnown, AfterASeekBackLearnsOnFromThePacketsKnown) {
             EXPECT_TRUE(std::equal(got.pcm.begin(), got.pcm.begin() + long(count),
                                    linear.begin() + long(target)));
         }
+    }
+}
+
+// A WMA Lossless recording whose headers place its packets for its first half and then stop
+// (a loop joined to a loop that begins in a frame): what the index read from the headers
+// stays, the rest is learnt by decoding, and every seek lands on the linear read's audio.
+TEST(SeekingBeyondWhatIsKnown, WhereLosslessHeadersStopTellingLearnsByDecoding) {
+    VIVURUV_REQUIRE_WMA_DIR();
+    VIVURUV_REQUIRE_FFMPEG();
+    PlatformStarted platform;
+    TempDir dir;
+    const std::string from = (WmaDir() / "audioscan_wma92-lossless.wma").string();
+    const std::string loop = "ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 ";
+    const auto joined = dir / "joined.wma";
+    {
+        std::ofstream list(dir / "list.txt");
+        list << "file '" << (dir / "a.wma").string() << "'\nfile '" << (dir / "b.wma").string()
+             << "'\n";
+    }
+    ASSERT_EQ(RunCommand(loop + "-i '" + from + "' -map 0:a:0 -t 20 -c copy '" +
+                         (dir / "a.wma").string() + "'"),
+              0);
+    ASSERT_EQ(RunCommand(loop + "-ss 0.2 -i '" + from + "' -map 0:a:0 -t 20 -c copy '" +
+                         (dir / "b.wma").string() + "'"),
+              0);
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -f concat -safe 0 -i '" +
+                         (dir / "list.txt").string() + "' -c copy '" + joined.string() + "'"),
+              0);
+    wil::com_ptr<IMFSourceReader> reader;
+    ASSERT_EQ(OpenReader(joined, reader), S_OK);
+    ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+    const std::vector<int16_t> linear = ReadAll(*reader.get(), 1).pcm;
+    ASSERT_GT(linear.size(), 44100u * 35);
+    reader = nullptr;
+    ASSERT_EQ(OpenReader(joined, reader), S_OK);
+    ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+    const size_t n = linear.size();
+    // In the first half (placed by the headers), across the join, in the second half, back.
+    for (size_t target : {n / 4, n / 2 - 3000, n / 2 + 5000, 3 * n / 4, n / 8, n - 2000, n / 3}) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(target), 44100)), S_OK);
+        const Delivered got = ReadAll(*reader.get(), 1, kCompared);
+        ASSERT_EQ(got.status, S_OK);
+        const size_t count = std::min(kCompared, n - target);
+        ASSERT_GE(got.pcm.size(), count);
+        EXPECT_TRUE(std::equal(got.pcm.begin(), got.pcm.begin() + long(count),
+                               linear.begin() + long(target)));
     }
 }
 

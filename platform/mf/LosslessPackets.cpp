@@ -1,0 +1,144 @@
+#include "LosslessPackets.h"
+
+#include <cstdlib>
+
+namespace vivuruv::mf {
+namespace {
+
+// count bits (at most 32) from bit at, most significant first; the caller keeps it in range.
+uint32_t BitsAt(std::span<const uint8_t> data, int64_t at, int count) {
+    uint32_t value = 0;
+    for (int64_t bit = at; bit < at + count; ++bit) {
+        value = value << 1 | ((data[size_t(bit >> 3)] >> (7 - (bit & 7))) & 1);
+    }
+    return value;
+}
+
+// The bits of the field that completes the frame before: log2 of the block size, plus 4.
+int PreviousFrameFieldBits(int blockAlign) {
+    int log2 = 0;
+    while (log2 < 30 && (1 << (log2 + 1)) <= blockAlign) {
+        ++log2;
+    }
+    return log2 + 4;
+}
+
+// The decoder takes its flags from the codec data only when it is this long.
+constexpr int kCodecDataBytes = 18;
+int DecodeFlags(const AVCodecParameters& stream) {
+    if (stream.extradata == nullptr || stream.extradata_size < kCodecDataBytes) {
+        return -1;
+    }
+    return stream.extradata[14] | (stream.extradata[15] << 8);
+}
+
+// A packet whose first bits begin a frame that a decode can start from.
+bool BeginsAfresh(const LosslessPacketHeader& header) {
+    return header.previousFrameBits == 0 && header.seekable;
+}
+
+}  // namespace
+
+bool ReadLosslessPacketHeader(std::span<const uint8_t> block, int blockAlign,
+                              LosslessPacketHeader& header) {
+    // The decoder refuses blocks whose field would be wider than 25 bits.
+    constexpr int kWidestField = 25;
+    if (blockAlign <= 0 || block.size() != size_t(blockAlign)) {
+        return false;
+    }
+    const int field = PreviousFrameFieldBits(blockAlign);
+    const int64_t headerBits = 6 + field;
+    if (field > kWidestField || int64_t(block.size()) * 8 < headerBits) {
+        return false;
+    }
+    header.sequence = static_cast<int>(BitsAt(block, 0, 4));
+    header.seekable = BitsAt(block, 4, 1) != 0;
+    header.spliced = BitsAt(block, 5, 1) != 0;
+    header.previousFrameBits = BitsAt(block, 6, field);
+    header.framesBegin = header.previousFrameBits < int64_t(block.size()) * 8 - headerBits;
+    return true;
+}
+
+int LosslessFrameLength(const AVCodecParameters& stream) {
+    const int flags = DecodeFlags(stream);
+    const int rate = stream.sample_rate;
+    if (flags < 0 || rate <= 0) {
+        return 0;
+    }
+    int bits = rate <= 16000   ? 9
+               : rate <= 22050 ? 10
+               : rate <= 48000 ? 11
+               : rate <= 96000 ? 12
+                               : 13;
+    switch (flags & 0x6) {
+        case 0x2:
+            ++bits;
+            break;
+        case 0x4:
+            --bits;
+            break;
+        case 0x6:
+            bits -= 2;
+            break;
+        default:
+            break;
+    }
+    return 1 << bits;
+}
+
+bool LosslessFramesPrefixed(const AVCodecParameters& stream) {
+    const int flags = DecodeFlags(stream);
+    return flags < 0 || (flags & 0x40) != 0;
+}
+
+LosslessPacketCounter::LosslessPacketCounter(const AVStream& stream)
+    : stream_(stream), frameLength_(LosslessFrameLength(*stream.codecpar)) {
+    broken_ = frameLength_ <= 0 || LosslessFramesPrefixed(*stream.codecpar);
+}
+
+int64_t LosslessPacketCounter::FramesBegunBefore(const LosslessPacketHeader& header,
+                                                 int64_t pts) const {
+    if (header.sequence != ((previous_.sequence + 1) & 0xF)) {
+        // A break: the decoder drops what it holds, and runs on as from the start only from a
+        // packet whose first frame begins afresh.
+        return BeginsAfresh(header) ? 0 : -1;
+    }
+    if (!previous_.framesBegin) {
+        return -1;  // no frame begins in the packet before: its time stands for none
+    }
+    // Times are whole milliseconds, a frame tens of them: the rise must be whole frames within
+    // a millisecond or two, and at least one.
+    const int rate = stream_.codecpar->sample_rate;
+    const int64_t rise = av_rescale_q(pts - previousPts_, stream_.time_base, AVRational{1, rate});
+    const int64_t frames = (rise + frameLength_ / 2) / frameLength_;
+    const int64_t off = rise - frames * frameLength_;
+    if (frames < 1 || std::llabs(off) > frameLength_ / 8) {
+        return -1;
+    }
+    return frames;
+}
+
+int64_t LosslessPacketCounter::Next(const AVPacket& packet) {
+    LosslessPacketHeader header;
+    if (broken_ || packet.pts == AV_NOPTS_VALUE ||
+        !ReadLosslessPacketHeader({packet.data, size_t(packet.size)}, stream_.codecpar->block_align,
+                                  header) ||
+        header.spliced) {
+        broken_ = true;
+        return -1;
+    }
+    // The first packet must begin afresh too: after its opening the decoder gives nothing
+    // until a frame does.
+    const int64_t frames =
+        first_ ? (BeginsAfresh(header) ? 0 : -1) : FramesBegunBefore(header, packet.pts);
+    if (frames < 0) {
+        broken_ = true;
+        return -1;
+    }
+    first_ = false;
+    previous_ = header;
+    previousPts_ = packet.pts;
+    return frames * frameLength_;
+}
+
+}  // namespace vivuruv::mf
