@@ -140,14 +140,6 @@ void AppendCodePoint(std::string& out, uint32_t c) {
     }
 }
 
-void AppendSigned(std::string& out, int64_t value) {
-    if (value < 0) {
-        out += '-';
-    }
-    AppendDecimal(out,
-                  value < 0 ? 0ull - static_cast<uint64_t>(value) : static_cast<uint64_t>(value));
-}
-
 void AppendPointer(std::string& out, uintptr_t value) {
     static constexpr char kHex[] = "0123456789abcdef";
     char buffer[2 + 2 * sizeof(uintptr_t)];
@@ -317,29 +309,54 @@ void AppendUtf8(std::string& out, const wchar_t* text, long maxChars) {
     }
 }
 
+namespace {
+
+// Decimal digits of n, at least one.
+size_t DecimalDigits(uint64_t n) {
+    size_t digits = 1;
+    for (;;) {
+        if (n < 10) {
+            return digits;
+        }
+        if (n < 100) {
+            return digits + 1;
+        }
+        if (n < 1000) {
+            return digits + 2;
+        }
+        if (n < 10000) {
+            return digits + 3;
+        }
+        n /= 10000;
+        digits += 4;
+    }
+}
+
+}  // namespace
+
 char* WriteDecimal(char* out, uint64_t n) {
-    // Two digits a step, from a table of the hundred pairs.
+    // Written in place from the last digit, two digits a step from a table of the hundred
+    // pairs: a line's numbers are short, and a copy of a variable length would cost a call.
     static constexpr char kPairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    char digits[20];  // 18446744073709551615
-    size_t i = sizeof digits;
+    char* const end = out + DecimalDigits(n);
+    char* p = end;
     while (n >= 100) {
         const auto pair = static_cast<size_t>(n % 100) * 2;
         n /= 100;
-        digits[--i] = kPairs[pair + 1];
-        digits[--i] = kPairs[pair];
+        *--p = kPairs[pair + 1];
+        *--p = kPairs[pair];
     }
     if (n >= 10) {
         const auto pair = static_cast<size_t>(n) * 2;
-        digits[--i] = kPairs[pair + 1];
-        digits[--i] = kPairs[pair];
+        *--p = kPairs[pair + 1];
+        *--p = kPairs[pair];
     } else {
-        digits[--i] = static_cast<char>('0' + n);
+        *--p = static_cast<char>('0' + n);
     }
-    std::memcpy(out, digits + i, sizeof digits - i);
-    return out + (sizeof digits - i);
+    return end;
 }
 
 void AppendDecimal(std::string& out, uint64_t n) {
@@ -347,12 +364,8 @@ void AppendDecimal(std::string& out, uint64_t n) {
     out.append(digits, static_cast<size_t>(WriteDecimal(digits, n) - digits));
 }
 
-namespace {
-
-// The formats the driver passes on almost every line, each exactly one bare conversion, written
-// without parsing; false for every other format.
-bool AppendCommon(std::string& out, const char* format, va_list* args) {
-    if (format[0] != '%') {
+bool ReadPlainValue(const char* format, va_list* args, PlainValue& value) {
+    if (format == nullptr || format[0] != '%') {
         return false;
     }
     const char* f = format + 1;
@@ -363,23 +376,28 @@ bool AppendCommon(std::string& out, const char* format, va_list* args) {
     }
     switch (conversion[0]) {
         case 'u':
-            AppendDecimal(out, ll ? va_arg(*args, uint64_t) : va_arg(*args, uint32_t));
+            value.type = PlainValue::Type::kUnsigned;
+            value.bits = ll ? va_arg(*args, uint64_t) : va_arg(*args, uint32_t);
             return true;
         case 'd':
-            AppendSigned(out, ll ? va_arg(*args, int64_t) : va_arg(*args, int32_t));
+            value.type = PlainValue::Type::kSigned;
+            value.bits = ll ? va_arg(*args, uint64_t)
+                            : static_cast<uint64_t>(static_cast<int64_t>(va_arg(*args, int32_t)));
             return true;
         case 'p':
             if (conversion != f) {
                 return false;
             }
-            AppendPointer(out, reinterpret_cast<uintptr_t>(va_arg(*args, void*)));
+            value.type = PlainValue::Type::kPointer;
+            value.bits = reinterpret_cast<uintptr_t>(va_arg(*args, void*));
             return true;
         case 's': {
             if (conversion != f) {
                 return false;
             }
             const char* text = va_arg(*args, const char*);
-            out.append(text != nullptr ? text : "(null)");
+            value.type = PlainValue::Type::kText;
+            value.text = text != nullptr ? text : "(null)";
             return true;
         }
         default:
@@ -387,14 +405,47 @@ bool AppendCommon(std::string& out, const char* format, va_list* args) {
     }
 }
 
-}  // namespace
+char* WritePlainNumber(char* out, const PlainValue& value) {
+    switch (value.type) {
+        case PlainValue::Type::kSigned:
+            if (static_cast<int64_t>(value.bits) < 0) {
+                *out++ = '-';
+                return WriteDecimal(out, 0ull - value.bits);
+            }
+            return WriteDecimal(out, value.bits);
+        case PlainValue::Type::kPointer: {
+            static constexpr char kHex[] = "0123456789abcdef";
+            size_t digits = 1;
+            while (digits < 16 && (value.bits >> (4 * digits)) != 0) {
+                ++digits;
+            }
+            *out++ = '0';
+            *out++ = 'x';
+            for (size_t i = digits; i-- > 0;) {
+                *out++ = kHex[(value.bits >> (4 * i)) & 0xF];
+            }
+            return out;
+        }
+        case PlainValue::Type::kUnsigned:
+        case PlainValue::Type::kText:
+            break;
+    }
+    return WriteDecimal(out, value.bits);
+}
 
 void FormatValue(std::string& out, const char* format, va_list* args) {
     if (format == nullptr) {
         out += "(null)";
         return;
     }
-    if (AppendCommon(out, format, args)) {
+    PlainValue plain;
+    if (ReadPlainValue(format, args, plain)) {
+        if (plain.type == PlainValue::Type::kText) {
+            out.append(plain.text);
+        } else {
+            char number[kPlainNumberBound];
+            out.append(number, static_cast<size_t>(WritePlainNumber(number, plain) - number));
+        }
         return;
     }
     // The caller passed exactly one value, so only the first conversion may read it; after

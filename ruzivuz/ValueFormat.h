@@ -23,6 +23,28 @@ namespace ruzivuz {
 // A null format writes "(null)" and reads nothing.
 void FormatValue(std::string& out, const char* format, va_list* args);
 
+// A value whose format is one bare conversion that the driver passes on almost every line
+// ("%u", "%lu", "%llu", "%d", "%ld", "%lld", "%p", "%s"), read from the arguments but not yet
+// written, so that a line can write it straight into its place.
+struct PlainValue {
+    enum class Type : uint8_t { kUnsigned, kSigned, kPointer, kText };
+    Type type = Type::kUnsigned;
+    uint64_t bits = 0;           // kUnsigned, kSigned (two's complement), kPointer
+    const char* text = nullptr;  // kText: never null ("(null)" for a null string)
+};
+
+// The most WritePlainValue writes for a number: "-9223372036854775808", or "0x" and sixteen
+// hex digits.
+constexpr size_t kPlainNumberBound = 20;
+
+// Reads the one argument when format is one of the bare conversions above; false (reading
+// nothing) for every other format, which FormatValue writes.
+bool ReadPlainValue(const char* format, va_list* args, PlainValue& value);
+
+// Writes a number of ReadPlainValue at out (room for kPlainNumberBound bytes) as FormatValue
+// would, and returns the end. Not for kText.
+char* WritePlainNumber(char* out, const PlainValue& value);
+
 // Appends the wide string as UTF-8: UTF-32 where wchar_t has 32 bits, UTF-16 (surrogate
 // pairs joined) where it has 16. Unpaired surrogates and values beyond Unicode become U+FFFD.
 // At most maxChars wide characters are read (a negative count reads to the terminator).

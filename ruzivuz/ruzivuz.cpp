@@ -43,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -87,22 +88,21 @@ uint32_t KindsFor(Level level) {
     return kAllKinds;
 }
 
-std::string_view KindName(RuzivuzKind kind) {
-    switch (kind) {
-        case RUZIVUZ_ENTER:
-            return "ENTER";
-        case RUZIVUZ_PARAM:
-            return "PARAM";
-        case RUZIVUZ_VALUE:
-            return "VALUE";
-        case RUZIVUZ_INFO:
-            return "INFO";
-        case RUZIVUZ_ERROR:
-            return "ERROR";
-        case RUZIVUZ_FAILURE:
-            return "FAILURE";
-    }
-    return "?";
+// A kind's text with the blank after it, in eight bytes so that a line copies it in one step.
+struct KindText {
+    char text[8];
+    size_t size;
+};
+
+constexpr KindText kConfigText{"CONFIG ", 7};
+
+const KindText& KindTextOf(RuzivuzKind kind) {
+    static constexpr KindText kTexts[] = {
+        {"ENTER ", 6}, {"PARAM ", 6}, {"VALUE ", 6},
+        {"INFO ", 5},  {"ERROR ", 6}, {{'F', 'A', 'I', 'L', 'U', 'R', 'E', ' '}, 8}};
+    static constexpr KindText kUnknown{"? ", 2};
+    const auto index = static_cast<size_t>(kind);
+    return index < std::size(kTexts) ? kTexts[index] : kUnknown;
 }
 
 const char* OrNull(const char* s) {
@@ -126,7 +126,8 @@ ThreadState& Thread() {
     return state;
 }
 
-std::string_view ThreadField(ThreadState& thread) {
+// Writes " [tid] " of the thread, made at its first line.
+char* PutThreadField(char* out, ThreadState& thread) {
     if (thread.fieldSize == 0) {
         char* p = thread.field;
         *p++ = ' ';
@@ -136,7 +137,9 @@ std::string_view ThreadField(ThreadState& thread) {
         *p++ = ' ';
         thread.fieldSize = static_cast<size_t>(p - thread.field);
     }
-    return {thread.field, thread.fieldSize};
+    // The whole field array in one fixed copy; only its text counts.
+    std::memcpy(out, thread.field, sizeof thread.field);
+    return out + thread.fieldSize;
 }
 
 // Whether any of the eight bytes is below 0x20 or is 0x7F (DEL), eight at a time: the texts
@@ -160,23 +163,68 @@ constexpr size_t EscapedBound(size_t size) {
     return 4 * size;
 }
 
-// Keeps one call on one line in the file; backslashes stay as they are, they are in every
-// Windows path. out has room for EscapedBound(text.size()) bytes.
-char* PutEscaped(char* out, std::string_view text) {
-    // Clean stretches of eight bytes are checked and copied in one step each.
-    size_t clean = 0;
-    while (clean + 8 <= text.size()) {
-        uint64_t bytes;
-        std::memcpy(&bytes, text.data() + clean, 8);
-        if (HasControlByte(bytes)) {
-            break;
+uint64_t Load8(const char* p) {
+    uint64_t bytes;
+    std::memcpy(&bytes, p, 8);
+    return bytes;
+}
+void Store8(char* p, uint64_t bytes) {
+    std::memcpy(p, &bytes, 8);
+}
+uint32_t Load4(const char* p) {
+    uint32_t bytes;
+    std::memcpy(&bytes, p, 4);
+    return bytes;
+}
+void Store4(char* p, uint32_t bytes) {
+    std::memcpy(p, &bytes, 4);
+}
+
+// Copies a text that holds no control byte, in words of eight or four bytes, the last word
+// overlapping the one before it: the texts of a line are short, and a copy of a variable
+// length would cost a call each. False when the text holds a control byte; what it wrote
+// before it found one is then to be written again.
+bool PutClean(char* out, const char* text, size_t size) {
+    if (size >= 8) {
+        size_t i = 0;
+        for (; i + 8 < size; i += 8) {
+            const uint64_t bytes = Load8(text + i);
+            if (HasControlByte(bytes)) {
+                return false;
+            }
+            Store8(out + i, bytes);
         }
-        std::memcpy(out + clean, &bytes, 8);
-        clean += 8;
+        const uint64_t last = Load8(text + size - 8);
+        if (HasControlByte(last)) {
+            return false;
+        }
+        Store8(out + size - 8, last);
+        return true;
     }
-    out += clean;
-    size_t start = clean;
-    for (size_t i = clean; i < text.size(); ++i) {
+    if (size >= 4) {
+        const uint32_t first = Load4(text);
+        const uint32_t last = Load4(text + size - 4);
+        if (HasControlByte(first | (uint64_t{last} << 32))) {
+            return false;
+        }
+        Store4(out, first);
+        Store4(out + size - 4, last);
+        return true;
+    }
+    for (size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            return false;
+        }
+        out[i] = text[i];
+    }
+    return true;
+}
+
+// The text with each control byte written as \n, \r or \xNN; a tab stays.
+char* PutEscapedBytes(char* out, std::string_view text) {
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
         if ((c >= 0x20 && c != 0x7F) || c == '\t') {
             continue;
@@ -196,6 +244,15 @@ char* PutEscaped(char* out, std::string_view text) {
         start = i + 1;
     }
     return Put(out, text.substr(start));
+}
+
+// Keeps one call on one line in the file; backslashes stay as they are, they are in every
+// Windows path. out has room for EscapedBound(text.size()) bytes.
+char* PutEscaped(char* out, std::string_view text) {
+    if (PutClean(out, text.data(), text.size())) {
+        return out + text.size();
+    }
+    return PutEscapedBytes(out, text);
 }
 
 // Bytes not yet written, in one block that grows only for a burst longer than any before.
@@ -366,10 +423,21 @@ struct LineParts {
     uint32_t code;
     const char* text;
     const char* value;  // PARAM, VALUE: formatted value; FAILURE: the detail; never null
+    // PARAM, VALUE: a number written in place of value, which is then empty.
+    const PlainValue* number = nullptr;
+};
+
+// A line's texts, measured once.
+struct LineTexts {
+    std::string_view module;
+    std::string_view file;
+    std::string_view text;
+    std::string_view value;
 };
 
 // What a line head needs beyond the texts: the longest time text, thread field, line number,
-// kind, ERROR code and separators.
+// kind, ERROR code or number value and separators, with the fixed copies of the time, the
+// thread field and the kind that write past their text.
 constexpr size_t kFixedBound = 256;
 
 class Service {
@@ -426,14 +494,22 @@ class Service {
         if (thread.inCallback) {
             return;
         }
+        const LineTexts texts{OrNull(parts.module), OrNull(parts.file), OrNull(parts.text),
+                              parts.value};
         std::lock_guard lock(mutex_);
         if ((outputKinds_ & Bit(parts.kind)) != 0 && settings_ &&
-            settings_->Accepts(OrNull(parts.module))) {
-            AppendLine(thread, parts);
+            settings_->Accepts(texts.module)) {
+            AppendLine(thread, parts, texts);
         }
         if (callback_ != nullptr) {
-            RuzivuzLine line{OrNull(parts.module), OrNull(parts.file), parts.line, parts.kind,
-                             parts.code,           OrNull(parts.text), parts.value};
+            char number[kPlainNumberBound + 1];
+            const char* value = parts.value;
+            if (parts.number != nullptr) {
+                *WritePlainNumber(number, *parts.number) = '\0';
+                value = number;
+            }
+            RuzivuzLine line{texts.module.data(), texts.file.data(), parts.line, parts.kind,
+                             parts.code,          texts.text.data(), value};
             struct Reset {
                 ThreadState& thread;
                 ~Reset() { thread.inCallback = false; }
@@ -484,7 +560,9 @@ class Service {
             Stamp(now);
             stampMs_ = ms;
         }
-        return Put(out, {stamp_, stampSize_});
+        // The whole stamp array in one fixed copy; only its text counts.
+        std::memcpy(out, stamp_, sizeof stamp_);
+        return out + stampSize_;
     }
 
     void Stamp(std::chrono::system_clock::time_point now) {
@@ -513,9 +591,9 @@ class Service {
     // Everything up to the kind's text, and the kind with the blank after it.
     char* PutHead(char* p, ThreadState& thread, std::chrono::system_clock::time_point now,
                   std::string_view module, std::string_view file, int32_t line,
-                  std::string_view kind) {
+                  const KindText& kind) {
         p = PutTime(p, now);
-        p = Put(p, ThreadField(thread));
+        p = PutThreadField(p, thread);
         p = PutEscaped(p, module);
         *p++ = ' ';
         p = PutEscaped(p, file);
@@ -526,28 +604,27 @@ class Service {
         p = WriteDecimal(p, line < 0 ? 0ull - static_cast<uint64_t>(static_cast<int64_t>(line))
                                      : static_cast<uint64_t>(line));
         *p++ = ' ';
-        p = Put(p, kind);
-        *p++ = ' ';
-        return p;
+        std::memcpy(p, kind.text, sizeof kind.text);
+        return p + kind.size;
     }
 
-    void AppendLine(ThreadState& thread, const LineParts& parts) {
+    void AppendLine(ThreadState& thread, const LineParts& parts, const LineTexts& texts) {
         const auto now = std::chrono::system_clock::now();
-        const std::string_view module = OrNull(parts.module);
-        const std::string_view file = OrNull(parts.file);
-        const std::string_view text = OrNull(parts.text);
-        const std::string_view value = parts.value;
+        const std::string_view text = texts.text;
+        const std::string_view value = texts.value;
         LineBuffer& buffer = output_.buffer();
         const size_t lineStart = buffer.size();
-        char* p = buffer.Reserve(
-            kFixedBound + EscapedBound(module.size() + file.size() + text.size() + value.size()));
-        p = PutHead(p, thread, now, module, file, parts.line, KindName(parts.kind));
+        char* p =
+            buffer.Reserve(kFixedBound + EscapedBound(texts.module.size() + texts.file.size() +
+                                                      text.size() + value.size()));
+        p = PutHead(p, thread, now, texts.module, texts.file, parts.line, KindTextOf(parts.kind));
         switch (parts.kind) {
             case RUZIVUZ_PARAM:
             case RUZIVUZ_VALUE:
                 p = PutEscaped(p, text);
                 p = Put(p, " = ");
-                p = PutEscaped(p, value);
+                p = parts.number != nullptr ? WritePlainNumber(p, *parts.number)
+                                            : PutEscaped(p, value);
                 break;
             case RUZIVUZ_ERROR: {
                 static constexpr char kHex[] = "0123456789ABCDEF";
@@ -618,7 +695,7 @@ class Service {
         LineBuffer& buffer = output_.buffer();
         char* p = buffer.Reserve(kFixedBound +
                                  EscapedBound(moduleText.size() + fileText.size() + text.size()));
-        p = PutHead(p, thread, lastWrite_, moduleText, fileText, line, "CONFIG");
+        p = PutHead(p, thread, lastWrite_, moduleText, fileText, line, kConfigText);
         p = PutEscaped(p, text);
         *p++ = '\n';
         buffer.Commit(p);
@@ -688,6 +765,15 @@ void LogFormatted(const char* module, const char* file, int32_t line, RuzivuzKin
                   const char* name, const char* format, va_list* args) {
     Guarded([&] {
         ThreadState& thread = Thread();
+        PlainValue plain;
+        if (ReadPlainValue(format, args, plain)) {
+            if (plain.type == PlainValue::Type::kText) {
+                Instance().Log(thread, {module, file, line, kind, 0, name, plain.text});
+            } else {
+                Instance().Log(thread, {module, file, line, kind, 0, name, "", &plain});
+            }
+            return;
+        }
         std::string& value = thread.value;
         value.clear();
         FormatValue(value, format, args);

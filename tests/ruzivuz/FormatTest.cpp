@@ -2,6 +2,7 @@
 // pointers and strings, and what happens to conversions the service does not know.
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <regex>
@@ -196,6 +197,79 @@ TEST_F(FormatTest, FileLinesOfEveryKindKeepTheirBytes) {
         ASSERT_TRUE(std::regex_search(lines[i], m, head)) << lines[i];
         EXPECT_EQ(m.suffix().str(), cases[i].expected) << cases[i].name;
     }
+}
+
+// What follows "YYYY-MM-DD HH:MM:SS.mmm [tid] " in each call line of a file.
+std::vector<std::string> LineTails(const std::vector<std::string>& lines) {
+    const std::regex head(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] )");
+    std::vector<std::string> tails;
+    for (const auto& line : lines) {
+        std::smatch m;
+        tails.push_back(std::regex_search(line, m, head) ? m.suffix().str() : "no head: " + line);
+    }
+    return tails;
+}
+
+// Numbers go straight into the file line: every count of digits, both signs and pointers of
+// every length are written as printf writes them.
+TEST_F(FormatTest, FileLinesWriteNumbersOfEveryLength) {
+    Configure("Output = log.txt\nLevel = trace\n");
+    std::vector<std::string> expected;
+    auto logged = [&](std::string text) { expected.push_back("M F.cpp:1 VALUE v = " + text); };
+    uint64_t power = 1;
+    for (int digits = 1; digits <= 20; ++digits) {
+        for (uint64_t n : {power - 1, power, power + power / 2, UINT64_MAX}) {
+            LogValue("M", "F.cpp", 1, "v", "%llu", n);
+            logged(std::to_string(n));
+            LogValue("M", "F.cpp", 1, "v", "%lld", static_cast<int64_t>(0 - n));
+            logged(std::to_string(static_cast<int64_t>(0 - n)));
+            const auto narrow = static_cast<uint32_t>(n);
+            LogValue("M", "F.cpp", 1, "v", "%lu", narrow);
+            logged(std::to_string(narrow));
+            LogValue("M", "F.cpp", 1, "v", "%d", static_cast<int32_t>(narrow));
+            logged(std::to_string(static_cast<int32_t>(narrow)));
+        }
+        power = digits < 20 ? power * 10 : power;
+    }
+    for (int bits = 0; bits <= 64; bits += 4) {
+        const uintptr_t address = bits == 64 ? ~uintptr_t{0} : (uintptr_t{1} << bits) - 1;
+        LogValue("M", "F.cpp", 1, "v", "%p", reinterpret_cast<void*>(address));
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(address));
+        logged(text);
+    }
+    RuzivuzFlush();
+    EXPECT_EQ(LineTails(CallLines(dir_ / "log.txt")), expected);
+}
+
+// Texts are copied a word at a time: a control byte at every place of texts of every length
+// around the word sizes is still written as its escape, and a tab is still kept.
+TEST_F(FormatTest, FileLinesEscapeControlBytesAtEveryPlaceOfShortTexts) {
+    struct Byte {
+        char byte;
+        std::string written;
+    };
+    const Byte bytes[] = {{'\n', "\\n"}, {'\t', "\t"}, {'\x7f', "\\x7F"}, {'\x1b', "\\x1B"}};
+    Configure("Output = log.txt\nLevel = trace\n");
+    std::vector<std::string> expected;
+    for (size_t size = 0; size <= 25; ++size) {
+        const std::string plain = std::string("abcdefghijklmnopqrstuvwxyz").substr(0, size);
+        LogInfo("M", "F.cpp", 1, plain.c_str());
+        expected.push_back("M F.cpp:1 INFO " + plain);
+        for (const auto& b : bytes) {
+            for (size_t at = 0; at < size; ++at) {
+                std::string text = plain;
+                text[at] = b.byte;
+                LogInfo("M", "F.cpp", 1, text.c_str());
+                LogValue("M", "F.cpp", 1, "v", "%s", text.c_str());
+                const std::string written = plain.substr(0, at) + b.written + plain.substr(at + 1);
+                expected.push_back("M F.cpp:1 INFO " + written);
+                expected.push_back("M F.cpp:1 VALUE v = " + written);
+            }
+        }
+    }
+    RuzivuzFlush();
+    EXPECT_EQ(LineTails(CallLines(dir_ / "log.txt")), expected);
 }
 
 // The time text of a line lies between the local times just before and just after the call.
