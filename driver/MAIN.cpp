@@ -164,8 +164,37 @@ void ClearFunctionTable() {
     }
 }
 
+// Where the logging service keeps the kinds of line it wants, when the service has the query:
+// on Windows the host may bring a RUZIVUZ.dll of its own that has only the seven operations
+// (imported by ordinal), so the query is looked up by its name and never imported; on ELF it is
+// a weak reference, for a libruzivuz.so.1 from before it. Without it every call is made.
+#if defined(_WIN32)
+const uint32_t* FindLogWantedKinds() {
+    const HMODULE hService = GetModuleHandleA("RUZIVUZ.dll");
+    if (hService == nullptr) {
+        return nullptr;
+    }
+    const FARPROC address = GetProcAddress(hService, "RuzivuzWantedKinds");
+    if (address == nullptr) {
+        return nullptr;
+    }
+    // Through the one function type that converts to any other without a warning.
+    using Query = const uint32_t* (*)();
+    return reinterpret_cast<Query>(reinterpret_cast<void (*)()>(address))();
+}
+#else
+#pragma weak RuzivuzWantedKinds
+const uint32_t* FindLogWantedKinds() {
+    return RuzivuzWantedKinds != nullptr ? RuzivuzWantedKinds() : nullptr;
+}
+#endif
+
 BOOL AttachProcess() {
     LOG_CONFIGURE(kModuleDriver, nullptr);
+    // Before any other line, so that every line after the configuration is decided alike.
+    if (const uint32_t* lpWantedKinds = FindLogWantedKinds()) {
+        g_lpLogWantedKinds = lpWantedKinds;
+    }
     if (FAILED(CoInitialize(nullptr))) {
         LOG_ERROR(kModuleDriver, 0, "CoInitialize failed");
         return FALSE;

@@ -1,5 +1,11 @@
 // Log.h - short forms of the logging calls for the driver's own code. Each passes the module
 // name of the calling layer, this source file's name and line.
+//
+// Each call is made only when the logging service wants lines of its kind (the word of
+// RuzivuzWantedKinds): with logging off, a read of the driver costs no call into the service
+// and no argument set up for one. A call the service would not write is all that is skipped,
+// so the log holds the same lines, in the same order, as if every call were made. The values
+// passed are never computed for their side effects.
 #pragma once
 
 #include "logging/ruzivuz.h"
@@ -10,17 +16,37 @@
 #define VIVURUV_SOURCE_FILE __FILE__
 #endif
 
+// Stands for the service's word until the library entry has found it: every kind, so every
+// call is made and the service decides, as it always does. Test programs that link the
+// driver's layers without its entry keep it.
+inline constexpr uint32_t kLogEveryKind = ~uint32_t{0};
+// Where the kinds wanted are read; set once, by the library entry at process attach before
+// anything else runs, and never after.
+inline constinit const uint32_t* g_lpLogWantedKinds = &kLogEveryKind;
+
+inline bool LogWants(RuzivuzKind kind) {
+    return ((__atomic_load_n(g_lpLogWantedKinds, __ATOMIC_RELAXED) >> kind) & 1u) != 0;
+}
+
+#define VIVURUV_LOG_IF(kind, call) (LogWants(kind) ? (call) : void())
+
 #define LOG_CONFIGURE(module, path) LogConfigure((module), VIVURUV_SOURCE_FILE, __LINE__, (path))
-#define LOG_ENTER(module, text) LogEnter((module), VIVURUV_SOURCE_FILE, __LINE__, (text))
+#define LOG_ENTER(module, text) \
+    VIVURUV_LOG_IF(RUZIVUZ_ENTER, LogEnter((module), VIVURUV_SOURCE_FILE, __LINE__, (text)))
 #define LOG_PARAM(module, name, format, value) \
-    LogParam((module), VIVURUV_SOURCE_FILE, __LINE__, (name), (format), (value))
+    VIVURUV_LOG_IF(RUZIVUZ_PARAM,              \
+                   LogParam((module), VIVURUV_SOURCE_FILE, __LINE__, (name), (format), (value)))
 #define LOG_VALUE(module, name, format, value) \
-    LogValue((module), VIVURUV_SOURCE_FILE, __LINE__, (name), (format), (value))
-#define LOG_INFO(module, text) LogInfo((module), VIVURUV_SOURCE_FILE, __LINE__, (text))
-#define LOG_ERROR(module, code, message) \
-    LogError((module), VIVURUV_SOURCE_FILE, __LINE__, static_cast<uint32_t>(code), (message))
+    VIVURUV_LOG_IF(RUZIVUZ_VALUE,              \
+                   LogValue((module), VIVURUV_SOURCE_FILE, __LINE__, (name), (format), (value)))
+#define LOG_INFO(module, text) \
+    VIVURUV_LOG_IF(RUZIVUZ_INFO, LogInfo((module), VIVURUV_SOURCE_FILE, __LINE__, (text)))
+#define LOG_ERROR(module, code, message)                                            \
+    VIVURUV_LOG_IF(RUZIVUZ_ERROR, LogError((module), VIVURUV_SOURCE_FILE, __LINE__, \
+                                           static_cast<uint32_t>(code), (message)))
 #define LOG_FAILURE(module, message) \
-    LogFailure((module), VIVURUV_SOURCE_FILE, __LINE__, "", (message))
+    VIVURUV_LOG_IF(RUZIVUZ_FAILURE,  \
+                   LogFailure((module), VIVURUV_SOURCE_FILE, __LINE__, "", (message)))
 
 // The three module names.
 inline constexpr const char kModuleDriver[] = "VIVURUV.DLL";

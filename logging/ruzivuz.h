@@ -92,6 +92,15 @@ RUZIVUZ_API void RuzivuzSetCallback(RuzivuzCallback callback, void* context);
  * the buffer is large, when a line comes a second after the last write, and at process exit. */
 RUZIVUZ_API void RuzivuzFlush(void);
 
+/* The word in which the service keeps the kinds of line it wants now: bit (1 << kind) for each
+ * RuzivuzKind that the output's Level lets through, and every kind while a callback is
+ * registered. A call of a kind whose bit is clear writes nothing and reaches no callback, so a
+ * caller that reads the word (atomically, relaxed) before each call and skips the calls of the
+ * kinds not wanted leaves the log exactly as it was. Bits are set only by LogConfigure and
+ * RuzivuzSetCallback (and cleared there, or when the log file is lost); the address stays the
+ * same for the life of the process. */
+RUZIVUZ_API const uint32_t* RuzivuzWantedKinds(void);
+
 #ifdef __cplusplus
 }
 #endif

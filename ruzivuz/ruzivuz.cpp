@@ -67,11 +67,13 @@ constexpr auto kFlushAfter = std::chrono::seconds(1);
 
 // The kinds of line anybody wants now: those the output's level lets through, and all of them
 // while a callback is registered. Every call reads it first, relaxed, so that a driver with
-// logging switched off pays for one load and a branch and never formats anything.
-constinit std::atomic<uint32_t> g_wantedKinds{0};
+// logging switched off pays for one load and a branch and never formats anything. A caller may
+// read it too, through RuzivuzWantedKinds, and skip the calls themselves; so it is a plain word
+// that both sides only ever access atomically.
+alignas(std::atomic_ref<uint32_t>::required_alignment) constinit uint32_t g_wantedKinds = 0;
 
 bool Wanted(RuzivuzKind kind) {
-    return (g_wantedKinds.load(std::memory_order_relaxed) & Bit(kind)) != 0;
+    return (std::atomic_ref(g_wantedKinds).load(std::memory_order_relaxed) & Bit(kind)) != 0;
 }
 
 uint32_t KindsFor(Level level) {
@@ -547,8 +549,9 @@ class Service {
 
   private:
     void Publish() {
-        g_wantedKinds.store(outputKinds_ | (callback_ != nullptr ? kAllKinds : 0),
-                            std::memory_order_relaxed);
+        std::atomic_ref(g_wantedKinds)
+            .store(outputKinds_ | (callback_ != nullptr ? kAllKinds : 0),
+                   std::memory_order_relaxed);
     }
 
     // The time text changes once a millisecond and is made only then; its date and time to
@@ -846,4 +849,8 @@ void RuzivuzSetCallback(RuzivuzCallback callback, void* context) {
 
 void RuzivuzFlush(void) {
     ruzivuz::Guarded([] { ruzivuz::Instance().Flush(); });
+}
+
+const uint32_t* RuzivuzWantedKinds(void) {
+    return &ruzivuz::g_wantedKinds;
 }

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -657,6 +659,94 @@ TEST_F(DriverTest, NoMemoryDuringAnOpenOpensNothingAndKeepsNothing) {
                                  Enter("-----CVuvodo::~CVuvodo(void)")}),
                   c.objectMade)
             << c.allocation;
+    }
+}
+
+// ---- Logging levels ---------------------------------------------------------------------------
+
+// The lines of one host session traced to a file at a level, each without its time and thread
+// (they differ from run to run) and without the service's own CONFIG lines (they name the
+// level): "MODULE FILE:LINE KIND rest".
+std::vector<std::string> SessionTracedAt(const std::string& level,
+                                         const std::filesystem::path& absent) {
+    vivuruv::test::TempDir dir;
+    const auto ini = dir / "trace.ini";
+    const auto log = dir / "trace.log";
+    std::ofstream(ini) << "[RUZIVUZ]\nOutput = " << log.string() << "\nLevel = " << level << "\n";
+    setenv("RUZIVUZ_INI", ini.c_str(), 1);
+    EXPECT_EQ(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr), TRUE);
+    FFD_RESULT ffdError = FFD_NOERROR;
+    FFD_HANDLE handle = Open(Recording(), &ffdError);
+    EXPECT_NE(handle, nullptr);
+    std::vector<uint8_t> buffer(6000);
+    // Reads that split chunks, a refused plan, a seek, an unknown handle, a file that is not
+    // there: lines of every kind, from all three modules.
+    for (FFD_DWORD ffdLength : {6000u, 6000u, 3u, 512u}) {
+        FFD_READ_STRUCT* plan = nullptr;
+        if (Slot<FFD_PFN_GetSizeOfData>(FFD_SLOT_GetSizeOfData)(handle, ffdLength, &plan) ==
+            FFD_NOERROR) {
+            EXPECT_EQ(Slot<FFD_PFN_ReadData>(FFD_SLOT_ReadData)(
+                          handle, plan, static_cast<FFD_DWORD>(buffer.size()), buffer.data()),
+                      FFD_NOERROR);
+        }
+    }
+    FFD_DWORD ffdNewPos = 0;
+    Slot<FFD_PFN_AudioSeek>(FFD_SLOT_AudioSeek)(handle, 1001, &ffdNewPos);
+    Slot<FFD_PFN_GetCurrentPos>(FFD_SLOT_GetCurrentPos)(nullptr, &ffdNewPos);
+    Slot<FFD_PFN_Close>(FFD_SLOT_Close)(handle);
+    EXPECT_EQ(Open(absent, &ffdError), nullptr);
+    unsetenv("RUZIVUZ_INI");
+    // Nothing is written any more once the INI cannot be read; what was buffered is written.
+    LogConfigure("TEST", __FILE__, __LINE__, (dir / "absent.ini").c_str());
+
+    std::vector<std::string> lines;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string date, time, thread, module, where, kind;
+        fields >> date >> time >> thread >> module >> where >> kind;
+        if (kind != "CONFIG") {
+            lines.push_back(line.substr(line.find(module, date.size() + time.size())));
+        }
+    }
+    return lines;
+}
+
+// Only the calls the service would not write are skipped: each level gives exactly the lines
+// of its kinds that a full trace of the same session has, in the same order.
+TEST(DriverLogLevelTest, EachLevelWritesTheTraceLinesOfItsKinds) {
+    const vivuruv::test::TempDir dir;
+    const auto absent = dir / "absent.wma";  // its path is in a line; the same for each level
+    const std::vector<std::string> trace = SessionTracedAt("trace", absent);
+    const auto kindOf = [](const std::string& line) {
+        std::istringstream fields(line);
+        std::string module, where, kind;
+        fields >> module >> where >> kind;
+        return kind;
+    };
+    std::vector<std::string> kindsSeen;
+    for (const auto& line : trace) {
+        if (std::find(kindsSeen.begin(), kindsSeen.end(), kindOf(line)) == kindsSeen.end()) {
+            kindsSeen.push_back(kindOf(line));
+        }
+    }
+    std::sort(kindsSeen.begin(), kindsSeen.end());
+    ASSERT_EQ(kindsSeen,
+              (std::vector<std::string>{"ENTER", "ERROR", "FAILURE", "INFO", "PARAM", "VALUE"}));
+    const struct {
+        const char* level;
+        std::vector<std::string> kinds;
+    } cases[] = {
+        {"info", {"INFO", "ERROR", "FAILURE"}},
+        {"error", {"ERROR", "FAILURE"}},
+        {"off", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> expected;
+        std::copy_if(trace.begin(), trace.end(), std::back_inserter(expected), [&](const auto& l) {
+            return std::find(c.kinds.begin(), c.kinds.end(), kindOf(l)) != c.kinds.end();
+        });
+        EXPECT_EQ(SessionTracedAt(c.level, absent), expected) << c.level;
     }
 }
 

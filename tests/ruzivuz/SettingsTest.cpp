@@ -2,6 +2,7 @@
 // reading it again, and the RUZIVUZ_INI override.
 #include <algorithm>
 #include <fstream>
+#include <utility>
 
 #include "LogTesting.h"
 
@@ -35,6 +36,22 @@ class SettingsTest : public LogTest {
             if (Contains(lines, std::string(kind) + "-line")) {
                 kinds += kinds.empty() ? "" : ",";
                 kinds += kind;
+            }
+        }
+        return kinds;
+    }
+
+    // The kinds the service says it wants (RuzivuzWantedKinds), in the same form.
+    static std::string WantedKinds() {
+        const uint32_t word = __atomic_load_n(RuzivuzWantedKinds(), __ATOMIC_RELAXED);
+        std::string kinds;
+        const std::pair<RuzivuzKind, const char*> names[] = {
+            {RUZIVUZ_ENTER, "enter"}, {RUZIVUZ_PARAM, "param"}, {RUZIVUZ_VALUE, "value"},
+            {RUZIVUZ_INFO, "info"},   {RUZIVUZ_ERROR, "error"}, {RUZIVUZ_FAILURE, "failure"}};
+        for (const auto& [kind, name] : names) {
+            if ((word >> kind) & 1u) {
+                kinds += kinds.empty() ? "" : ",";
+                kinds += name;
             }
         }
         return kinds;
@@ -79,6 +96,12 @@ TEST_P(LevelTest, LevelLetsThroughItsKinds) {
     EXPECT_EQ(KindsIn(dir_ / "log.txt"), GetParam().kinds);
 }
 
+// A caller that skips the calls the word does not name must lose no line that would be written.
+TEST_P(LevelTest, WantedKindsAreTheKindsWritten) {
+    Configure(std::string("Output = log.txt\nLevel = ") + GetParam().level + "\n");
+    EXPECT_EQ(WantedKinds(), GetParam().kinds);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Levels, LevelTest,
     ::testing::Values(LevelCase{"error", "error,failure"}, LevelCase{"INFO", "info,error,failure"},
@@ -88,6 +111,24 @@ INSTANTIATE_TEST_SUITE_P(
                       LevelCase{"verbose", "enter,param,value,info,error,failure"},
                       LevelCase{"", "enter,param,value,info,error,failure"}),
     [](const auto& info) { return std::string(*info.param.level ? info.param.level : "missing"); });
+
+// Every kind while a callback is registered, whatever the output; without output nothing.
+TEST_F(SettingsTest, WantedKindsFollowTheOutputAndTheCallback) {
+    const std::string every = "enter,param,value,info,error,failure";
+    EXPECT_EQ(WantedKinds(), "");
+    Configure("Level = trace\n");  // no Output: nothing is written
+    EXPECT_EQ(WantedKinds(), "");
+    Configure("Output = log.txt\nLevel = off\n");
+    {
+        Recorder recorder;
+        EXPECT_EQ(WantedKinds(), every);
+    }
+    EXPECT_EQ(WantedKinds(), "");
+    Configure("Output = log.txt\nLevel = error\n");
+    EXPECT_EQ(WantedKinds(), "error,failure");
+    LogConfigure("TEST", "S.cpp", 1, (dir_ / "absent.ini").string().c_str());
+    EXPECT_EQ(WantedKinds(), "");
+}
 
 TEST_F(SettingsTest, UnknownLevelIsReportedInTheSettingsLine) {
     Configure("Output = log.txt\nLevel = verbose\n");
