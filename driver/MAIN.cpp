@@ -6,6 +6,7 @@
 #include "driver/MAIN.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -41,20 +42,45 @@ VIVURUV_CONSTRUCTED_FIRST std::mutex g_soundfileListMutex;
 constinit std::mutex g_soundfileListMutex;
 #endif
 
+// Counts the changes of SoundfileList, under its mutex. A lookup that finds the handle that
+// its thread found last, with no change since, answers without the lock: every host read is
+// two entries on one handle, and the lock pair cost more than the rest of the entry's own work.
+// A handle's presence changes only by its own append or removal, and each is a change, so the
+// answer is the one the walk would give; a handle closed and its address reused by a new
+// object are two changes.
+constinit std::atomic<uint64_t> g_soundfileListChanges{0};
+
+struct LastFound {
+    uint64_t changes = 0;
+    FFDBaseClass* pVuvodo = nullptr;  // null: nothing found yet on this thread
+};
+thread_local LastFound t_lastFound;
+
 void AppendToSoundfileList(FFDBaseClass* pVuvodo) {
     const std::lock_guard lock(g_soundfileListMutex);
     SoundfileList.push_back(pVuvodo);
+    g_soundfileListChanges.fetch_add(1, std::memory_order_release);
 }
 
 void RemoveFromSoundfileList(FFDBaseClass* pVuvodo) {
     const std::lock_guard lock(g_soundfileListMutex);
     SoundfileList.remove(pVuvodo);
+    g_soundfileListChanges.fetch_add(1, std::memory_order_release);
 }
 
 FFDBaseClass* FindInSoundfileList(FFD_HANDLE ffdHandle) {
+    LastFound& lastFound = t_lastFound;
+    if (lastFound.pVuvodo != nullptr && lastFound.pVuvodo == ffdHandle &&
+        lastFound.changes == g_soundfileListChanges.load(std::memory_order_acquire)) {
+        return lastFound.pVuvodo;
+    }
     const std::lock_guard lock(g_soundfileListMutex);
     const auto found = std::find(SoundfileList.begin(), SoundfileList.end(), ffdHandle);
-    return found != SoundfileList.end() ? *found : nullptr;
+    if (found == SoundfileList.end()) {
+        return nullptr;
+    }
+    lastFound = {g_soundfileListChanges.load(std::memory_order_relaxed), *found};
+    return *found;
 }
 }  // namespace
 

@@ -662,6 +662,44 @@ TEST_F(DriverTest, NoMemoryDuringAnOpenOpensNothingAndKeepsNothing) {
     }
 }
 
+// A handle that was found and then closed is refused, whichever thread closed it; the object
+// that may take its address next is found.
+TEST_F(DriverTest, AHandleFoundAndThenClosedIsRefused) {
+    VIVURUV_REQUIRE_FFMPEG();
+    const auto close = [](FFD_HANDLE handle) {
+        return Slot<FFD_PFN_Close>(FFD_SLOT_Close)(handle);
+    };
+    const auto closeOnAnotherThread = [&](FFD_HANDLE handle) {
+        FFD_RESULT ffdResult = FFD_INTERNAL_ERROR;
+        std::thread([&] { ffdResult = close(handle); }).join();
+        return ffdResult;
+    };
+    const struct {
+        const char* name;
+        std::function<FFD_RESULT(FFD_HANDLE)> close;
+    } cases[] = {{"closed on this thread", close},
+                 {"closed on another thread", closeOnAnotherThread}};
+    const auto position = [](FFD_HANDLE handle) {
+        FFD_DWORD ffdPos = 0;
+        return Slot<FFD_PFN_GetCurrentPos>(FFD_SLOT_GetCurrentPos)(handle, &ffdPos);
+    };
+    for (const auto& c : cases) {
+        FFD_RESULT ffdError = FFD_INTERNAL_ERROR;
+        FFD_HANDLE handle = Open(Recording(), &ffdError);
+        ASSERT_NE(handle, nullptr) << c.name;
+        EXPECT_EQ(position(handle), FFD_NOERROR) << c.name;
+        EXPECT_EQ(position(handle), FFD_NOERROR) << c.name;
+        ASSERT_EQ(c.close(handle), FFD_NOERROR) << c.name;
+        log_.Clear();
+        EXPECT_EQ(position(handle), FFD_INVALID_HANDLE) << c.name;
+        EXPECT_EQ(log_.Count(RUZIVUZ_ERROR, " not found in SoundfileList"), 1) << c.name;
+        FFD_HANDLE next = Open(Recording(), &ffdError);
+        ASSERT_NE(next, nullptr) << c.name;
+        EXPECT_EQ(position(next), FFD_NOERROR) << c.name;
+        EXPECT_EQ(close(next), FFD_NOERROR) << c.name;
+    }
+}
+
 // ---- Logging levels ---------------------------------------------------------------------------
 
 // The lines of one host session traced to a file at a level, each without its time and thread
