@@ -131,6 +131,7 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
     HRESULT IndexFor(int64_t target);
     HRESULT Seek(int64_t target);
     HRESULT PositionBefore(int64_t reference, int64_t target);
+    HRESULT PositionBeforeByPreroll(int64_t reference, int64_t target);
     size_t FirstPacketFor(size_t wanted, int64_t from) const;
     HRESULT RestartFromBeginning();
     HRESULT PositionDemuxerAt(size_t packet);
@@ -775,6 +776,22 @@ HRESULT FfmpegSourceReader::Seek(int64_t target) {
 }
 
 HRESULT FfmpegSourceReader::PositionBefore(int64_t reference, int64_t target) {
+    // Where the headers name the packets a flushed decoder runs exactly from, the last of
+    // them before the target is all the preroll there is.
+    const size_t wanted = index_->PacketAt(reference);
+    if (const auto start = index_->DecodableFrom(wanted > 0 ? wanted - 1 : 0, target)) {
+        HRESULT hr = PositionDemuxerAt(*start);
+        if (SUCCEEDED(hr)) {
+            hr = DecodeUntilPast(target);
+        }
+        if (FAILED(hr) || (!queue_.empty() && queue_.front().start <= target)) {
+            return hr;
+        }
+    }
+    return PositionBeforeByPreroll(reference, target);
+}
+
+HRESULT FfmpegSourceReader::PositionBeforeByPreroll(int64_t reference, int64_t target) {
     const AVCodecParameters& stream = *demuxer_.audio()->codecpar;
     const bool onlyFromStart = decoder_->rules().StateSurvivesFlush(stream);
     const int64_t budget = int64_t(rate_) * 30;

@@ -49,6 +49,11 @@ class LosslessPacketCounter {
     // Sample frames that packet's decode adds, or -1 once the headers cannot tell.
     int64_t Next(const AVPacket& packet);
     bool broken() const { return broken_; }
+    // Whether the last packet counted states that a frame begun in it starts a decode afresh:
+    // a decoder flushed before that packet then gives every frame begun in it and after it,
+    // exactly as a decode from the start does. (After a flush the decoder gives nothing until
+    // such a frame.)
+    bool decodableFromLast() const { return !broken_ && previous_.seekable; }
 
   private:
     int64_t FramesBegunBefore(const LosslessPacketHeader& header, int64_t pts) const;

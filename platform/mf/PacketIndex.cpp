@@ -431,6 +431,10 @@ HRESULT PacketIndex::ReadOne() {
         end_ = std::max(end_, *anchor);
     }
     Append(packet_->pts, packet_->size, end_);
+    if (decoder_->rules().id() == AV_CODEC_ID_WMALOSSLESS &&
+        decodable_.size() + 1 == entries_.size()) {
+        decodable_.push_back(planner_->decodableFromLast());
+    }
     Hold();
     return S_OK;
 }
@@ -442,6 +446,18 @@ void PacketIndex::Append(int64_t pts, int size, int64_t end) {
 size_t PacketIndex::PacketAt(int64_t position) const {
     const size_t k = entries_.FirstEndingAfter(position);
     return k == entries_.size() ? entries_.size() - 1 : k;
+}
+
+std::optional<size_t> PacketIndex::DecodableFrom(size_t k, int64_t position) const {
+    // The frames begun in packet k start where the output of the packets up to it ends.
+    constexpr size_t kFurthestBack = 64;
+    for (size_t back = 0; back < kFurthestBack && back <= k; ++back) {
+        const size_t at = k - back;
+        if (at < decodable_.size() && decodable_[at] && entries_[at].end <= position) {
+            return at;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<size_t> PacketIndex::Find(int64_t pts, int size) const {

@@ -37,6 +37,9 @@ class LinearPlanner {
     // True once the headers stopped telling (WMA Lossless whose packets do not fit the
     // rule): from then on no packet is anchored, and only a decode from the start places them.
     bool broken() const { return lossless_ && lossless_->broken(); }
+    // Whether a decode flushed before the last packet planned gives all of its audio from
+    // where its frames begin (WMA Lossless whose header says so); false where not known.
+    bool decodableFromLast() const { return lossless_ && lossless_->decodableFromLast(); }
     // Places the next packet, whose time is pts, from start on, as if a decode from the start
     // had led up to it: for an index that begins far into the stream.
     void ResumeAt(int64_t start, int64_t pts) {
@@ -143,6 +146,10 @@ class PacketIndex {
     size_t PacketAt(int64_t position) const;
     // The packet read back after a demuxer seek, found by its time and size.
     std::optional<size_t> Find(int64_t pts, int size) const;
+    // The last packet, at or before packet k, from which a flushed decoder gives every frame
+    // begun in it as a decode from the start does (WMA Lossless headers say which), and whose
+    // frames begin at or before position; none where the headers did not say.
+    std::optional<size_t> DecodableFrom(size_t k, int64_t position) const;
 
   private:
     PacketIndex();
@@ -190,6 +197,7 @@ class PacketIndex {
     std::optional<int64_t> streamEnd_;
     Demuxer* reading_ = nullptr;   // the reader's demuxer, while the index reads through it
     std::vector<PacketPtr> held_;  // what it read there, from its first packet on
+    std::vector<bool> decodable_;  // for the first packets, whether DecodableFrom may give them
     bool behind_ = false;          // its own demuxer is not where its reading stopped
 };
 
