@@ -1,0 +1,527 @@
+#include "AsfPackets.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vivuruv::mf {
+namespace {
+
+using Guid = std::array<uint8_t, 16>;
+
+// The objects the packets' layout depends on, as their identifiers lie in the file.
+constexpr Guid kHeaderObject = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+constexpr Guid kDataObject = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                              0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+constexpr Guid kFileProperties = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                  0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+constexpr Guid kStreamProperties = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
+                                    0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+constexpr Guid kHeaderExtension = {0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x11,
+                                   0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+constexpr Guid kExtendedStreamProperties = {0xCB, 0xA5, 0xE6, 0x14, 0x72, 0xC6, 0x32, 0x43,
+                                            0x83, 0x99, 0xA9, 0x69, 0x52, 0x06, 0x5B, 0x5A};
+constexpr Guid kAudioMedia = {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11,
+                              0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
+// A payload extension whose identifier starts so carries the object's times.
+constexpr uint8_t kTimingExtension = 0x2A;
+// The demuxer refuses object sizes from this on.
+constexpr uint32_t kLargestObject = 1u << 24;
+// And packet lengths from this on.
+constexpr uint32_t kLargestPacket = 1u << 29;
+// Fewer bytes than this left in a packet hold no payload, for the demuxer.
+constexpr uint32_t kSmallestPayload = 6;
+
+// Little-endian fields, each checked against the end; a read past it leaves ok() false.
+class Fields {
+  public:
+    explicit Fields(std::span<const uint8_t> bytes, size_t at = 0) : bytes_(bytes), at_(at) {}
+    bool ok() const { return ok_; }
+    size_t at() const { return at_; }
+    size_t left() const { return ok_ && at_ <= bytes_.size() ? bytes_.size() - at_ : 0; }
+    uint64_t Take(int count) {
+        if (!ok_ || at_ > bytes_.size() || bytes_.size() - at_ < size_t(count)) {
+            ok_ = false;
+            return 0;
+        }
+        uint64_t value = 0;
+        for (int i = count - 1; i >= 0; --i) {
+            value = value << 8 | bytes_[at_ + size_t(i)];
+        }
+        at_ += size_t(count);
+        return value;
+    }
+    uint32_t U8() { return uint32_t(Take(1)); }
+    uint32_t U16() { return uint32_t(Take(2)); }
+    uint32_t U32() { return uint32_t(Take(4)); }
+    uint64_t U64() { return Take(8); }
+    // A field whose width a 2-bit code gives: none, 1, 2 or 4 bytes.
+    uint32_t Coded(uint32_t code, uint32_t absent = 0) {
+        static constexpr int kWidths[] = {0, 1, 2, 4};
+        const int width = kWidths[code & 3];
+        return width == 0 ? absent : uint32_t(Take(width));
+    }
+    // Bytes the coded field takes.
+    static uint32_t Width(uint32_t code) { return (code & 3) == 3 ? 4 : (code & 3); }
+    void Skip(uint64_t count) {
+        if (count > left()) {
+            ok_ = false;
+            return;
+        }
+        at_ += size_t(count);
+    }
+    bool Is(const Guid& guid) {
+        if (left() < guid.size()) {
+            ok_ = false;
+            return false;
+        }
+        const bool same = std::equal(guid.begin(), guid.end(), bytes_.begin() + long(at_));
+        return same;
+    }
+    uint8_t Peek() const { return at_ < bytes_.size() ? bytes_[at_] : 0; }
+
+  private:
+    std::span<const uint8_t> bytes_;
+    size_t at_;
+    bool ok_ = true;
+};
+
+bool ReadFileProperties(Fields f, AsfLayout& layout) {
+    f.Skip(16 + 8 + 8 + 8 + 8 + 8);  // file id, size, date, packets, play and send durations
+    layout.preroll = f.U32();        // the demuxer reads the low half of the field only
+    f.Skip(4);
+    layout.flags = f.U32();
+    const uint32_t smallest = f.U32();
+    const uint32_t largest = f.U32();
+    if (!f.ok() || smallest != largest || smallest == 0 || smallest >= kLargestPacket) {
+        return false;
+    }
+    layout.packetSize = smallest;
+    return true;
+}
+
+bool ReadStreamProperties(Fields f, uint64_t objectSize, AsfLayout& layout) {
+    const bool audio = f.Is(kAudioMedia);
+    f.Skip(16 + 16 + 8);  // stream type, error correction type, time offset
+    const uint32_t typeSpecific = f.U32();
+    f.U32();
+    const int number = int(f.U16() & 0x7F);
+    f.Skip(4);
+    if (!f.ok()) {
+        return false;
+    }
+    if (audio && layout.audioStream < 0) {
+        layout.audioStream = number;
+    }
+    // Audio payloads may be scrambled in spans, stated just after the format.
+    if (audio && objectSize >= 86 + uint64_t{typeSpecific}) {
+        f.Skip(typeSpecific);
+        if (f.U8() > 1) {
+            layout.scrambled.push_back(number);
+        }
+    }
+    return f.ok();
+}
+
+// The extended stream properties; at ends where the next object is looked for (an embedded
+// stream properties object may follow the fields).
+bool ReadExtendedStreamProperties(Fields& f, AsfLayout& layout) {
+    f.Skip(8 + 8 + 4 * 8 + 2 + 2 + 8);  // times, rates, buffers, flags, numbers, frame time
+    const uint32_t names = f.U16();
+    const uint32_t extensions = f.U16();
+    for (uint32_t i = 0; i < names && f.ok(); ++i) {
+        f.U16();
+        f.Skip(f.U16());
+    }
+    for (uint32_t i = 0; i < extensions && f.ok(); ++i) {
+        if (f.Peek() == kTimingExtension) {
+            layout.timedByExtension = true;
+        }
+        f.Skip(16 + 2);
+        f.Skip(f.U32());
+    }
+    return f.ok();
+}
+
+bool ReadDataObject(Fields f, int64_t at, uint64_t objectSize, AsfLayout& layout) {
+    f.Skip(16);
+    layout.packets = f.U64();
+    f.Skip(2);
+    // A broadcast's data object, or one of no stated length, ends only with the file; the
+    // demuxer then reads on into whatever follows, which is not read here.
+    constexpr uint32_t kBroadcast = 0x01;
+    constexpr uint64_t kSmallestStated = 100;
+    if (!f.ok() || layout.packetSize == 0 || (layout.flags & kBroadcast) != 0 ||
+        objectSize < kSmallestStated || objectSize > uint64_t{INT64_MAX} - uint64_t(at)) {
+        return false;
+    }
+    layout.dataStart = at + 50;
+    layout.dataEnd = at + int64_t(objectSize);
+    return true;
+}
+
+}  // namespace
+
+int64_t AsfHeaderBytes(std::span<const uint8_t> start) {
+    Fields f(start);
+    if (!f.Is(kHeaderObject)) {
+        return 0;
+    }
+    f.Skip(16);
+    const uint64_t size = f.U64();
+    // The data object's own header follows the header object.
+    constexpr uint64_t kLargestHeader = 64u << 20;
+    return f.ok() && size >= 30 && size <= kLargestHeader ? int64_t(size) + 50 : 0;
+}
+
+bool ParseAsfLayout(std::span<const uint8_t> bytes, AsfLayout& layout) {
+    layout = AsfLayout();
+    Fields f(bytes);
+    if (!f.Is(kHeaderObject)) {
+        return false;
+    }
+    f.Skip(30);
+    // Object after object, as the demuxer walks them: into the header extension and on
+    // after an extended stream properties object's fields, until the data object.
+    while (f.ok()) {
+        const size_t at = f.at();
+        const Guid* kinds[] = {&kDataObject, &kFileProperties, &kStreamProperties,
+                               &kHeaderExtension, &kExtendedStreamProperties};
+        int kind = -1;
+        for (int i = 0; i < 5 && kind < 0; ++i) {
+            kind = f.Is(*kinds[i]) ? i : -1;
+        }
+        f.Skip(16);
+        const uint64_t size = f.U64();
+        if (!f.ok() || (kind != 0 && size < 24)) {
+            return false;
+        }
+        bool ok = true;
+        switch (kind) {
+            case 0:
+                return ReadDataObject(f, int64_t(at), size, layout);
+            case 1:
+                ok = ReadFileProperties(f, layout);
+                break;
+            case 2:
+                ok = ReadStreamProperties(f, size, layout);
+                break;
+            case 3:
+                f.Skip(16 + 6);
+                continue;
+            case 4:
+                if (!ReadExtendedStreamProperties(f, layout)) {
+                    return false;
+                }
+                continue;
+            default:
+                break;
+        }
+        if (!ok || size > uint64_t(bytes.size() - at)) {
+            return false;
+        }
+        f = Fields(bytes, at + size_t(size));
+    }
+    return false;
+}
+
+namespace {
+
+// The packet's own header: error correction, flags, lengths, times. False when damaged.
+struct PacketHeader {
+    uint32_t flags = 0;
+    uint32_t properties = 0;
+    uint32_t left = 0;  // payload bytes after the header, padding excluded
+    int payloads = 1;
+    uint32_t lengthCode = 2;  // of each payload's length, with several payloads
+};
+
+bool ReadErrorCorrection(Fields& f, AsfPacketRules& rules) {
+    // The demuxer takes the first packet's kind for the file and, where it has error
+    // correction, looks for exactly this one in every packet.
+    const bool present = (f.Peek() & 0x80) != 0;
+    if (rules.errorCorrection < 0) {
+        rules.errorCorrection = present ? 1 : 0;
+    }
+    if (present != (rules.errorCorrection == 1)) {
+        return false;
+    }
+    if (present) {
+        return f.U8() == 0x82 && f.U16() == 0 && f.ok();
+    }
+    return true;
+}
+
+bool ReadPacketHeader(Fields& f, AsfPacketRules& rules, AsfPacket& packet, PacketHeader& h) {
+    if (!ReadErrorCorrection(f, rules)) {
+        return false;
+    }
+    h.flags = f.U8();
+    h.properties = f.U8();
+    const uint32_t length = f.Coded(h.flags >> 5, rules.packetSize);
+    f.Coded(h.flags >> 1);  // the sequence, which nothing uses
+    const uint32_t padding = f.Coded(h.flags >> 3);
+    packet.sendTime = f.U32();
+    packet.duration = uint16_t(f.U16());
+    if ((h.flags & 0x01) != 0) {
+        const uint32_t payloads = f.U8();
+        h.payloads = int(payloads & 0x3F);
+        h.lengthCode = payloads >> 6;
+    }
+    // The stream number is always one byte to the demuxer, whatever its code says.
+    constexpr uint32_t kStreamNumberCode = 0x40;
+    if (!f.ok() || length == 0 || length > rules.packetSize || padding >= length ||
+        (h.properties & 0xC0) != kStreamNumberCode || f.at() > length - padding) {
+        return false;
+    }
+    h.left = length - padding - uint32_t(f.at());
+    return true;
+}
+
+// The replicated data of a payload: of 8 bytes or more, it begins with the object's size and
+// time; of 1, the payload is compressed, its offset field holds the time, and one byte of
+// the time between its objects follows.
+bool ReadReplicated(Fields& f, uint32_t replicated, bool wanted, AsfPayload& p) {
+    p.compressed = false;
+    if (replicated >= 8) {
+        p.objectSize = f.U32();
+        p.time = f.U32();
+        f.Skip(replicated - 8);
+        // The demuxer refuses such a size whatever the stream.
+        return f.ok() && p.objectSize < kLargestObject && (!wanted || p.objectSize > 0);
+    }
+    if (replicated == 1) {
+        p.compressed = true;
+        p.time = p.offset;
+        p.offset = 0;
+        p.delta = uint8_t(f.U8());
+        return f.ok();
+    }
+    // A payload whose object the replicated data does not state is only passed over here,
+    // for other streams.
+    return !wanted && replicated == 0 && f.ok();
+}
+
+// One payload's header; false when damaged or, for the stream wanted, of a kind not read here.
+bool ReadPayload(Fields& f, const PacketHeader& h, int wanted, bool several, AsfPayload& p) {
+    const size_t start = f.at();
+    const uint32_t number = f.U8();
+    p.stream = uint8_t(number & 0x7F);
+    p.object = f.Coded(h.properties >> 4);
+    p.offset = f.Coded(h.properties >> 2);
+    const uint32_t replicated = f.Coded(h.properties);
+    const uint32_t taken = uint32_t(f.at() - start);
+    if (!f.ok() || uint64_t{taken} + replicated > h.left ||
+        !ReadReplicated(f, replicated, p.stream == wanted, p)) {
+        return false;
+    }
+    if (several) {
+        p.size = f.Coded(h.lengthCode);
+    }
+    const uint32_t header = uint32_t(f.at() - start);
+    if (!f.ok() || header > h.left) {
+        return false;
+    }
+    if (!several) {
+        p.size = h.left - header;
+    }
+    // A payload that runs into the padding is taken from it by the demuxer; not here.
+    if (p.size > h.left - header || (p.size == 0 && p.stream == wanted)) {
+        return false;
+    }
+    p.at = uint32_t(f.at());
+    f.Skip(p.size);
+    return f.ok();
+}
+
+}  // namespace
+
+bool ParseAsfPacket(std::span<const uint8_t> bytes, AsfPacketRules& rules, AsfPacket& packet) {
+    packet.count = 0;
+    if (bytes.size() != rules.packetSize) {
+        return false;
+    }
+    Fields f(bytes);
+    PacketHeader h;
+    if (!ReadPacketHeader(f, rules, packet, h)) {
+        return false;
+    }
+    const bool several = (h.flags & 0x01) != 0;
+    for (int k = 0; k < h.payloads && h.left >= kSmallestPayload; ++k) {
+        const size_t start = f.at();
+        AsfPayload& p = packet.payloads[size_t(packet.count)];
+        if (!ReadPayload(f, h, rules.stream, several, p)) {
+            return false;
+        }
+        h.left -= uint32_t(f.at() - start);
+        if (p.stream == rules.stream) {
+            ++packet.count;
+        }
+    }
+    return true;
+}
+
+bool AsfObjectReader::Open(ReadAt read, int64_t fileSize, int stream) {
+    read_ = std::move(read);
+    fileSize_ = fileSize;
+    std::array<uint8_t, 30> start{};
+    if (read_(0, start.data(), int(start.size())) != int64_t(start.size())) {
+        return false;
+    }
+    const int64_t headerBytes = AsfHeaderBytes(start);
+    if (headerBytes == 0 || headerBytes > fileSize_) {
+        return false;
+    }
+    std::vector<uint8_t> header(size_t(headerBytes), 0);
+    if (read_(0, header.data(), int(headerBytes)) != headerBytes ||
+        !ParseAsfLayout(header, layout_) || layout_.timedByExtension ||
+        std::find(layout_.scrambled.begin(), layout_.scrambled.end(), stream) !=
+            layout_.scrambled.end()) {
+        return false;
+    }
+    rules_.packetSize = layout_.packetSize;
+    rules_.stream = stream;
+    // Large reads, of whole packets: a scan costs little more than the parsing.
+    constexpr size_t kChunkBytes = 128 * 1024;
+    chunkPackets_ = std::max<size_t>(1, kChunkBytes / layout_.packetSize);
+    chunk_.resize(chunkPackets_ * layout_.packetSize);
+    chunkStart_ = layout_.dataStart;
+    chunkPackets_ = 0;
+    return true;
+}
+
+bool AsfObjectReader::LoadChunk() {
+    chunkStart_ += int64_t(chunkPackets_) * layout_.packetSize;
+    const int64_t wanted = std::min<int64_t>(int64_t(chunk_.size()), layout_.dataEnd - chunkStart_);
+    chunkPackets_ = 0;
+    inChunk_ = 0;
+    if (wanted <= 0) {
+        return true;
+    }
+    const int64_t got = read_(chunkStart_, chunk_.data(), int(wanted));
+    if (got < 0) {
+        return false;
+    }
+    chunkPackets_ = size_t(got) / layout_.packetSize;
+    // The data stops inside a packet (the file was cut short): the demuxer hands out what is
+    // left of it, which is not done here.
+    return got == wanted || chunkPackets_ > 0;
+}
+
+AsfObjectReader::Result AsfObjectReader::NextPacket() {
+    if (inChunk_ >= chunkPackets_) {
+        if (!LoadChunk()) {
+            return Result::Unsure;
+        }
+        if (chunkPackets_ == 0) {
+            // The data ends, or a part of a packet is all that is left of it.
+            return chunkStart_ >= layout_.dataEnd ? Result::End : Result::Unsure;
+        }
+    }
+    packetPos_ = chunkStart_ + int64_t(inChunk_) * layout_.packetSize;
+    packetBytes_ = chunk_.data() + inChunk_ * layout_.packetSize;
+    ++inChunk_;
+    ++packetNumber_;
+    nextPayload_ = 0;
+    if (!ParseAsfPacket({packetBytes_, layout_.packetSize}, rules_, packet_)) {
+        return Result::Unsure;
+    }
+    return Result::Object;
+}
+
+AsfObjectReader::Taken AsfObjectReader::TakePayload(const AsfPayload& p, AsfObject& object) {
+    const std::span<const uint8_t> bytes(packetBytes_ + p.at, p.size);
+    if (p.compressed) {
+        // Never inside an object being put together. The demuxer knows a compressed payload
+        // by a time that is not 0, and reads one of time 0 whose objects keep that time as
+        // payload headers.
+        if (partialSize_ != 0 || (p.time == 0 && p.delta == 0)) {
+            return Taken::Unsure;
+        }
+        compressed_ = &p;
+        compressedAt_ = 0;
+        compressedTaken_ = 0;
+        return TakeCompressed(object);
+    }
+    if (partialSize_ == 0) {
+        // A fragment whose object began where it was not seen is not read here.
+        if (p.offset != 0 || p.size > p.objectSize) {
+            return Taken::Unsure;
+        }
+        partial_.pts = int64_t{p.time} - layout_.preroll;
+        partial_.pos = packetPos_;
+        if (p.size == p.objectSize) {
+            object = partial_;
+            object.bytes = bytes;
+            return Taken::Whole;
+        }
+        partialSize_ = p.objectSize;
+        partialNumber_ = p.object;
+        pieces_.assign(bytes.begin(), bytes.end());
+        return Taken::Part;
+    }
+    // The next fragment of the same object, where the last one ended; anything else (an
+    // object left unfinished, fragments out of order) is not read here.
+    if (p.object != partialNumber_ || p.objectSize != partialSize_ || p.offset != pieces_.size() ||
+        p.size > partialSize_ - pieces_.size()) {
+        return Taken::Unsure;
+    }
+    pieces_.insert(pieces_.end(), bytes.begin(), bytes.end());
+    if (pieces_.size() < partialSize_) {
+        return Taken::Part;
+    }
+    partialSize_ = 0;
+    object = partial_;
+    object.bytes = pieces_;
+    return Taken::Whole;
+}
+
+AsfObjectReader::Taken AsfObjectReader::TakeCompressed(AsfObject& object) {
+    const AsfPayload& p = *compressed_;
+    if (compressedAt_ >= p.size) {
+        compressed_ = nullptr;
+        return Taken::Part;
+    }
+    const uint8_t* at = packetBytes_ + p.at + compressedAt_;
+    const uint32_t size = at[0];
+    // An object that does not fit makes the demuxer drop the rest; one of no bytes it never
+    // hands out.
+    if (size == 0 || size > p.size - compressedAt_ - 1) {
+        return Taken::Unsure;
+    }
+    object.pts = int64_t{p.time} + int64_t{compressedTaken_} * p.delta - layout_.preroll;
+    object.pos = packetPos_;
+    object.bytes = {at + 1, size};
+    compressedAt_ += 1 + size;
+    ++compressedTaken_;
+    return Taken::Whole;
+}
+
+AsfObjectReader::Result AsfObjectReader::Next(AsfObject& object) {
+    while (!unsure_) {
+        if (compressed_ != nullptr) {
+            const Taken taken = TakeCompressed(object);
+            if (taken == Taken::Whole) {
+                return Result::Object;
+            }
+            unsure_ = taken == Taken::Unsure;
+            continue;
+        }
+        if (nextPayload_ >= packet_.count || packetBytes_ == nullptr) {
+            const Result loaded = NextPacket();
+            if (loaded == Result::End) {
+                return Result::End;  // an unfinished object is dropped
+            }
+            unsure_ = loaded == Result::Unsure;
+            continue;
+        }
+        const Taken taken = TakePayload(packet_.payloads[size_t(nextPayload_++)], object);
+        if (taken == Taken::Whole) {
+            return Result::Object;
+        }
+        unsure_ = taken == Taken::Unsure;
+    }
+    return Result::Unsure;
+}
+
+}  // namespace vivuruv::mf

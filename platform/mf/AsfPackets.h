@@ -1,0 +1,133 @@
+// AsfPackets.h - the data packets of an ASF recording read straight from the file, for the
+// packet index's scans: the header objects that say where the packets lie and how large they
+// are, the packet and payload headers, and the media objects of one stream put together from
+// their fragments. It yields exactly the objects the reader's demuxer yields (the same times,
+// sizes and bytes) wherever it can be sure of that, and says so where it cannot (packets of
+// varying size, compressed or scrambled payloads, a damaged packet), so that the caller reads
+// through the demuxer instead. Nothing in the file is trusted: every length is checked against
+// the bytes that hold it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace vivuruv::mf {
+
+// What the header objects say about the data packets.
+struct AsfLayout {
+    int64_t dataStart = 0;          // where the first data packet lies
+    int64_t dataEnd = 0;            // where the data object ends
+    uint32_t packetSize = 0;        // of every data packet: the smallest and the largest agree
+    uint64_t packets = 0;           // as the data object counts them
+    int64_t preroll = 0;            // milliseconds, taken off every presentation time
+    uint32_t flags = 0;             // of the file properties
+    int audioStream = -1;           // the number of the first audio stream, or -1
+    bool timedByExtension = false;  // a payload extension carries the times instead
+    std::vector<int> scrambled;     // streams whose objects are interleaved in spans
+};
+
+// Reads the header objects from bytes, which begin at the start of the file and reach at
+// least to the first data packet. False when they are cut short or damaged, or when the
+// packets cannot be addressed directly (sizes that vary, a data object of unknown length).
+bool ParseAsfLayout(std::span<const uint8_t> bytes, AsfLayout& layout);
+// How many bytes from the start of the file ParseAsfLayout needs, given at least the first 30;
+// 0 when they are not the start of an ASF header.
+int64_t AsfHeaderBytes(std::span<const uint8_t> start);
+
+// One payload of a data packet: a fragment of a media object of one stream.
+struct AsfPayload {
+    uint8_t stream = 0;
+    uint32_t object = 0;      // media object number
+    uint32_t offset = 0;      // of the fragment in its object
+    uint32_t objectSize = 0;  // the whole object's
+    uint32_t time = 0;        // presentation time of the object, milliseconds
+    uint32_t at = 0;          // where the fragment's bytes begin in the packet
+    uint32_t size = 0;        // the fragment's
+    // A compressed payload: whole small objects, each after a byte of its size; time is the
+    // first one's, and each next one is delta later.
+    bool compressed = false;
+    uint8_t delta = 0;
+};
+
+struct AsfPacket {
+    uint32_t sendTime = 0;
+    uint16_t duration = 0;
+    int count = 0;  // payloads of the stream asked for
+    std::array<AsfPayload, 64> payloads;
+};
+
+// How a data packet is read: as the first one of the file was.
+struct AsfPacketRules {
+    uint32_t packetSize = 0;
+    int stream = 0;            // whose payloads are listed; the others are checked and passed
+    int errorCorrection = -1;  // 1: every packet starts with it, 0: none does, -1: as the first
+};
+
+// Parses one data packet (exactly packetSize bytes) and lists the payloads of rules.stream.
+// False when anything in it is damaged or of a kind that is not read here (payloads without
+// their object's size and time, for that stream).
+bool ParseAsfPacket(std::span<const uint8_t> bytes, AsfPacketRules& rules, AsfPacket& packet);
+
+// A media object of the stream, whole.
+struct AsfObject {
+    int64_t pts = 0;                 // presentation time less the preroll, milliseconds
+    int64_t pos = 0;                 // the data packet of its first fragment
+    std::span<const uint8_t> bytes;  // valid until the next call to Next
+};
+
+// Reads the media objects of one stream in file order, in large reads.
+class AsfObjectReader {
+  public:
+    // Reads up to size bytes at offset into data; the count, 0 at the end, negative on failure.
+    using ReadAt = std::function<int64_t(int64_t offset, uint8_t* data, int size)>;
+    enum class Result { Object, End, Unsure };
+
+    // False when the header does not let the stream's objects be read directly (see
+    // ParseAsfLayout), when it cannot be read, or when the stream is scrambled.
+    bool Open(ReadAt read, int64_t fileSize, int stream);
+    // The next object; End after the last (an object the data ends inside is dropped, as the
+    // demuxer drops it); Unsure from the first packet that cannot be read with certainty on,
+    // and for every call after it.
+    Result Next(AsfObject& object);
+
+    const AsfLayout& layout() const { return layout_; }
+    // Data packets read so far.
+    uint64_t packetsRead() const { return packetNumber_; }
+
+  private:
+    bool LoadChunk();
+    Result NextPacket();
+    // A fragment completes its object, is a part of one, or cannot be placed with certainty.
+    enum class Taken { Whole, Part, Unsure };
+    Taken TakePayload(const AsfPayload& payload, AsfObject& object);
+    Taken TakeCompressed(AsfObject& object);
+
+    ReadAt read_;
+    int64_t fileSize_ = 0;
+    AsfLayout layout_;
+    AsfPacketRules rules_;
+    std::vector<uint8_t> chunk_;
+    int64_t chunkStart_ = 0;     // file offset of chunk_[0]
+    size_t chunkPackets_ = 0;    // whole packets in chunk_
+    size_t inChunk_ = 0;         // the next packet's number in chunk_
+    uint64_t packetNumber_ = 0;  // packets parsed
+    AsfPacket packet_;
+    const uint8_t* packetBytes_ = nullptr;
+    int64_t packetPos_ = 0;
+    int nextPayload_ = 0;
+    // The compressed payload being taken apart, and where its next object lies.
+    const AsfPayload* compressed_ = nullptr;
+    uint32_t compressedAt_ = 0;
+    uint32_t compressedTaken_ = 0;
+    // The object being put together from fragments.
+    std::vector<uint8_t> pieces_;
+    AsfObject partial_;
+    uint32_t partialNumber_ = 0;
+    uint32_t partialSize_ = 0;
+    bool unsure_ = false;
+};
+
+}  // namespace vivuruv::mf

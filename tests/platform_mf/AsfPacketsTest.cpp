@@ -1,0 +1,240 @@
+// The data packets read straight from the file against the reader's demuxer: the same media
+// objects (time, size, packet, every byte) in the same order, on real recordings, on FFmpeg's
+// encodings, on packet loops, and on damaged copies, where the direct reading must stop with
+// "unsure" at the damage, never read past it, and never end early.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "AsfPackets.h"
+#include "Demuxer.h"
+#include "FfmpegOwners.h"
+#include "ReaderSupport.h"
+#include "Source.h"
+#include "support/fixtures.h"
+
+namespace vivuruv::test {
+namespace {
+
+using Result = mf::AsfObjectReader::Result;
+
+struct Comparison {
+    bool opened = false;  // the direct reader took the file
+    size_t objects = 0;   // objects both gave alike, in order
+    Result ended = Result::Unsure;
+    std::string mismatch;  // the first difference, if any
+};
+
+mf::AsfObjectReader::ReadAt ReadFrom(const std::shared_ptr<const mf::Source>& source) {
+    return [source](int64_t offset, uint8_t* data, int size) {
+        return source->ReadAt(offset, data, size);
+    };
+}
+
+std::string Differs(const AVPacket& p, const mf::AsfObject& o) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "demuxer pts %lld size %d pos %lld, direct pts %lld size %zu pos %lld",
+                  static_cast<long long>(p.pts), p.size, static_cast<long long>(p.pos),
+                  static_cast<long long>(o.pts), o.bytes.size(), static_cast<long long>(o.pos));
+    if (p.pts != o.pts || size_t(p.size) != o.bytes.size() || p.pos != o.pos) {
+        return text;
+    }
+    return std::memcmp(p.data, o.bytes.data(), o.bytes.size()) == 0 ? ""
+                                                                    : std::string("bytes: ") + text;
+}
+
+// Both readers side by side until the direct one ends or is unsure.
+Comparison Compare(const std::filesystem::path& file) {
+    Comparison c;
+    std::shared_ptr<const mf::Source> source;
+    mf::Demuxer demuxer;
+    if (FAILED(mf::Source::Open(file.string(), source)) ||
+        FAILED(demuxer.Open(source, file.string()))) {
+        c.mismatch = "the demuxer cannot open it";
+        return c;
+    }
+    mf::AsfObjectReader direct;
+    c.opened = direct.Open(ReadFrom(source), int64_t(source->size()), demuxer.audio()->id);
+    if (!c.opened) {
+        return c;
+    }
+    mf::PacketPtr packet(av_packet_alloc());
+    for (;;) {
+        mf::AsfObject object;
+        c.ended = direct.Next(object);
+        if (c.ended == Result::Unsure) {
+            return c;
+        }
+        const HRESULT hr = demuxer.ReadPacket(*packet);
+        if (c.ended == Result::End) {
+            if (hr != S_FALSE) {
+                c.mismatch = "the direct reading ended before the demuxer";
+            }
+            return c;
+        }
+        if (hr != S_OK) {
+            c.mismatch = "the demuxer ended first";
+            return c;
+        }
+        c.mismatch = Differs(*packet, object);
+        if (!c.mismatch.empty()) {
+            return c;
+        }
+        ++c.objects;
+    }
+}
+
+void ExpectAlikeToTheEnd(const std::filesystem::path& file, size_t atLeast) {
+    const Comparison c = Compare(file);
+    ASSERT_TRUE(c.opened) << c.mismatch;
+    EXPECT_EQ(c.mismatch, "") << "after " << c.objects << " objects";
+    EXPECT_EQ(c.ended, Result::End) << "unsure after " << c.objects << " objects";
+    EXPECT_GE(c.objects, atLeast);
+}
+
+std::filesystem::path Loop(const TempDir& dir, const std::filesystem::path& from, int seconds) {
+    const auto out = dir / (from.stem().string() + "_loop.wma");
+    const int status = RunCommand(
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 -i '" + from.string() +
+        "' -map 0:a:0 -t " + std::to_string(seconds) + " -c copy '" + out.string() + "'");
+    EXPECT_EQ(status, 0) << from;
+    return out;
+}
+
+struct RecordingCase {
+    const char* file;
+    bool direct;  // whether it is read directly to its end
+};
+
+// Every WMA recording the reader opens. The cut-short one ends inside a packet, whose rest
+// the demuxer hands out as it is; the direct reading stops there. The one without packets
+// states no length for its data, which the demuxer reads to the end of the file.
+const RecordingCase kRecordings[] = {
+    {"mutagen_silence-1_wma91_48k_stereo.wma", true}, {"ms_bee_wmav2-v7_8k_mono.wmv", true},
+    {"audioscan_wma92-48k-pro_lbr.wma", true},        {"mutagen_silence-2_wmapro_24bit.wma", true},
+    {"audioscan_wma92-lossless.wma", true},           {"audioscan_wma92-voice_22k.wma", true},
+    {"taglib_real_example_headeronly.wma", false},    {"mutagen_issue_29_truncated.wma", false},
+};
+
+class AsfRecordings : public ::testing::TestWithParam<RecordingCase> {};
+
+TEST_P(AsfRecordings, GiveTheDemuxersObjectsAsTheyAreAndTheirLoopsToo) {
+    VIVURUV_REQUIRE_WMA_DIR();
+    const RecordingCase& c = GetParam();
+    const auto file = WmaDir() / c.file;
+    const Comparison whole = Compare(file);
+    EXPECT_EQ(whole.mismatch, "");
+    if (!c.direct) {
+        EXPECT_NE(whole.ended, Result::End);
+        return;
+    }
+    ASSERT_TRUE(whole.opened);
+    EXPECT_EQ(whole.ended, Result::End);
+    if (whole.objects == 0) {
+        return;  // a header without packets
+    }
+    VIVURUV_REQUIRE_FFMPEG();
+    TempDir dir;
+    ExpectAlikeToTheEnd(Loop(dir, file, 120), whole.objects * 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Real, AsfRecordings, ::testing::ValuesIn(kRecordings),
+                         [](const auto& info) { return CaseName(info.param.file); });
+
+TEST(AsfPackets, FfmpegsEncodingsAndTheirLoopsAreReadAsTheDemuxerReadsThem) {
+    VIVURUV_REQUIRE_FFMPEG();
+    struct Case {
+        const char* codec;
+        int rate;
+        int channels;
+    };
+    for (const Case& m : {Case{"wmav1", 22050, 2}, Case{"wmav2", 16000, 1}, Case{"wmav2", 44100, 2},
+                          Case{"wmav2", 8000, 1}}) {
+        SCOPED_TRACE(std::string(m.codec) + " " + std::to_string(m.rate));
+        TempDir dir;
+        EncodeSpec spec;
+        spec.codec = m.codec;
+        spec.rate = m.rate;
+        spec.channels = m.channels;
+        spec.seconds = 4;
+        const auto file = MakeEncodedFile(dir, spec);
+        ASSERT_FALSE(file.empty());
+        ExpectAlikeToTheEnd(file, 10);
+        ExpectAlikeToTheEnd(Loop(dir, file, 30), 100);
+    }
+}
+
+// The header's figures for a file, read directly.
+mf::AsfLayout LayoutOf(const std::vector<uint8_t>& bytes) {
+    mf::AsfLayout layout;
+    EXPECT_TRUE(mf::ParseAsfLayout(bytes, layout));
+    return layout;
+}
+
+void Write(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+size_t FilePropertiesAt(const std::vector<uint8_t>& bytes) {
+    static constexpr uint8_t kGuid[] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                        0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+    return size_t(std::search(bytes.begin(), bytes.end(), std::begin(kGuid), std::end(kGuid)) -
+                  bytes.begin());
+}
+
+TEST(AsfPackets, DamageStopsTheDirectReadingWhereItIsNeverPastIt) {
+    VIVURUV_REQUIRE_FFMPEG();
+    TempDir dir;
+    EncodeSpec spec;
+    spec.seconds = 3;
+    const auto file = MakeEncodedFile(dir, spec);
+    ASSERT_FALSE(file.empty());
+    const std::vector<uint8_t> original = ReadFileBytes(file);
+    const mf::AsfLayout layout = LayoutOf(original);
+    ASSERT_GT(layout.packets, 8u);
+    // Packet 5 of FFmpeg's packets: error correction (3 bytes), flags, properties, padding,
+    // times (6), the payload count; then the first payload: stream, object number, offset (4),
+    // replicated data length, object size (4), time (4), payload length (2).
+    const size_t packet = size_t(layout.dataStart) + 5 * layout.packetSize;
+    const size_t minimum = FilePropertiesAt(original) + 92;
+    ASSERT_LT(minimum, size_t(layout.dataStart));
+    struct Case {
+        const char* what;
+        size_t at;  // the byte patched
+        uint8_t value;
+        size_t keep = 0;  // bytes of the file kept, 0 for all
+    };
+    const Case cases[] = {
+        {"no error correction where the first packet had it", packet, 0x00},
+        {"a packet length field that disagrees with the packet", packet + 3, 0x69},
+        {"a payload without its object's size and time", packet + 19, 0},
+        {"a payload longer than its packet", packet + 29, 0xFF},
+        {"the file ends inside a packet", 0, 0, packet + layout.packetSize / 2},
+        {"packet sizes that vary", minimum, uint8_t(original[minimum] - 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = original;
+        if (c.at != 0) {
+            bytes[c.at] = c.value;
+        }
+        if (c.keep != 0) {
+            bytes.resize(c.keep);
+        }
+        const auto damaged = dir / "damaged.wma";
+        Write(damaged, bytes);
+        const Comparison got = Compare(damaged);
+        EXPECT_EQ(got.mismatch, "");
+        EXPECT_NE(got.ended, Result::End);
+        // At most the objects of the five packets before the damage.
+        EXPECT_LE(got.objects, 5u * 8u);
+    }
+}
+
+}  // namespace
+}  // namespace vivuruv::test
