@@ -4,8 +4,10 @@
 #include <atomic>
 #include <deque>
 #include <limits>
+#include <string_view>
 #include <vector>
 
+#include "AsfPackets.h"
 #include "Demuxer.h"
 #include "StreamDecoder.h"
 
@@ -108,9 +110,76 @@ HRESULT PacketIndex::Open(const std::string& path, const Demuxer& reader,
         // The header the reader read is no longer there (the file was cut short since): the
         // recording ends where the reader's own reading ends, and no seek finds more.
         made->complete_ = true;
+    } else {
+        made->ReadDirectly(reader);
     }
     index = std::move(made);
     return S_OK;
+}
+
+void PacketIndex::ReadDirectly(const Demuxer& reader) {
+    // The WMA codecs' packets are the container's media objects as they are, which the ASF
+    // data packets give at a fraction of the demuxer's cost per packet.
+    const AVCodecID codec = reader.audio()->codecpar->codec_id;
+    const bool wma = codec == AV_CODEC_ID_WMAV1 || codec == AV_CODEC_ID_WMAV2 ||
+                     codec == AV_CODEC_ID_WMAVOICE || codec == AV_CODEC_ID_WMAPRO ||
+                     codec == AV_CODEC_ID_WMALOSSLESS;
+    if (!wma || std::string_view(reader.format()->iformat->name) != "asf") {
+        return;
+    }
+    const std::shared_ptr<const Source> source = reader.source();
+    auto direct = std::make_unique<AsfObjectReader>();
+    const auto read = [source](int64_t offset, uint8_t* data, int size) {
+        return source->ReadAt(offset, data, size);
+    };
+    if (direct->Open(read, int64_t(source->size()), reader.audio()->id)) {
+        direct_ = std::move(direct);
+    }
+}
+
+HRESULT PacketIndex::ReadDirect() {
+    AsfObject object;
+    const AsfObjectReader::Result result = direct_->Next(object);
+    if (result == AsfObjectReader::Result::Object) {
+        // A view of the reader's bytes, for the headers and, while the planner needs it, the
+        // decoder (which copies what it keeps).
+        av_packet_unref(packet_.get());
+        packet_->data = const_cast<uint8_t*>(object.bytes.data());
+        packet_->size = int(object.bytes.size());
+        packet_->pts = packet_->dts = object.pts;
+        packet_->pos = object.pos;
+        packet_->stream_index = demuxer_->audioIndex();
+        packet_->flags = AV_PKT_FLAG_KEY;
+        return S_OK;
+    }
+    if (result == AsfObjectReader::Result::End) {
+        return S_FALSE;
+    }
+    // From here the demuxer reads, on after the last packet known: found by its time and size
+    // where no packet before has both, else by reading from the start again.
+    direct_.reset();
+    if (!entries_.empty()) {
+        const Entry last = entries_.back();
+        behind_ = entries_.Find(last.pts, last.size) == entries_.size() - 1;
+        const HRESULT hr = behind_ ? CatchUp() : Rescan();
+        if (FAILED(hr) || complete_) {
+            return FAILED(hr) ? hr : S_FALSE;
+        }
+    }
+    return demuxer_->ReadPacket(*packet_);
+}
+
+HRESULT PacketIndex::Rescan() {
+    // The demuxer has read nothing yet: the index is made again through it, as far as it was.
+    const size_t known = entries_.size();
+    entries_ = PacketTable();
+    end_ = 0;
+    planner_.emplace(decoder_->rules(), *demuxer_->audio());
+    HRESULT hr = decoder_->Restart();
+    while (SUCCEEDED(hr) && !complete_ && entries_.size() < known) {
+        hr = ReadOne();
+    }
+    return hr;
 }
 
 HRESULT PacketIndex::OpenNear(const std::string& path, const Demuxer& reader, int64_t position,
@@ -395,7 +464,7 @@ HRESULT PacketIndex::ReadOne() {
             return hr;
         }
     }
-    HRESULT hr = Reading().ReadPacket(*packet_);
+    HRESULT hr = direct_ ? ReadDirect() : Reading().ReadPacket(*packet_);
     if (FAILED(hr)) {
         return hr;
     }
@@ -409,6 +478,7 @@ HRESULT PacketIndex::ReadOne() {
             decoder_.reset();
             demuxer_.reset();
         }
+        direct_.reset();
         return S_OK;
     }
     const int64_t nominal = decoder_->rules().PacketSamples(*demuxer_->audio()->codecpar, *packet_);

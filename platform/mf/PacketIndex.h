@@ -18,6 +18,7 @@
 
 namespace vivuruv::mf {
 
+class AsfObjectReader;
 class Demuxer;
 class StreamDecoder;
 
@@ -155,6 +156,9 @@ class PacketIndex {
     PacketIndex();
     HRESULT Prepare(const std::string& path, const Demuxer& reader);
     HRESULT ReadOne();
+    void ReadDirectly(const Demuxer& reader);
+    HRESULT ReadDirect();
+    HRESULT Rescan();
     Demuxer& Reading() const { return reading_ != nullptr ? *reading_ : *demuxer_; }
     void Hold();
     HRESULT CatchUp();
@@ -183,6 +187,9 @@ class PacketIndex {
     void Append(int64_t pts, int size, int64_t end);
 
     std::unique_ptr<Demuxer> demuxer_;
+    // The packets read straight from the file instead, while that reading is sure to give
+    // what the demuxer gives.
+    std::unique_ptr<AsfObjectReader> direct_;
     std::unique_ptr<StreamDecoder> decoder_;
     std::optional<LinearPlanner> planner_;
     PacketPtr packet_;

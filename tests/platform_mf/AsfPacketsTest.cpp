@@ -236,5 +236,72 @@ TEST(AsfPackets, DamageStopsTheDirectReadingWhereItIsNeverPastIt) {
     }
 }
 
+// Where the direct reading of the index stops at damage, the demuxer reads on after the last
+// packet known, found by its time and size or, where an earlier packet has both, by reading
+// from the start again: either way, a seek past the damage lands where the linear read puts
+// that audio.
+TEST(AsfPackets, AnIndexThatMeetsDamageReadsOnAsTheLinearReadDoes) {
+    VIVURUV_REQUIRE_FFMPEG();
+    PlatformStarted platform;
+    TempDir dir;
+    // Without noise coding, so that a seek decodes from near its target, placed by the index.
+    EncodeSpec spec;
+    spec.rate = 22050;
+    spec.bitrate = "32k";
+    spec.seconds = 10;
+    const auto file = MakeEncodedFile(dir, spec);
+    ASSERT_FALSE(file.empty());
+    const std::vector<uint8_t> original = ReadFileBytes(file);
+    const mf::AsfLayout layout = LayoutOf(original);
+    ASSERT_GT(layout.packets, 12u);
+    const auto packetAt = [&](size_t k) {
+        return std::span(original).subspan(size_t(layout.dataStart) + k * layout.packetSize,
+                                           layout.packetSize);
+    };
+    mf::AsfPacketRules rules{layout.packetSize, layout.audioStream, -1};
+    mf::AsfPacket fourth;
+    ASSERT_TRUE(mf::ParseAsfPacket(packetAt(4), rules, fourth));
+    ASSERT_GE(fourth.count, 2);
+    // FFmpeg's payloads end their headers with the object's time and a 2-byte length.
+    const mf::AsfPayload& last = fourth.payloads[size_t(fourth.count - 1)];
+    const mf::AsfPayload& before = fourth.payloads[size_t(fourth.count - 2)];
+    const size_t lastTime = size_t(layout.dataStart) + 4 * layout.packetSize + last.at - 6;
+    ASSERT_EQ(last.objectSize, before.objectSize);
+
+    for (const bool repeated : {false, true}) {
+        SCOPED_TRACE(repeated ? "the last packet before it has the time and size of the one before"
+                              : "the last packet before it is found by its time and size");
+        std::vector<uint8_t> bytes = original;
+        bytes[size_t(layout.dataStart) + 5 * layout.packetSize] = 0;  // packet 5's first byte
+        if (repeated) {
+            for (size_t i = 0; i < 4; ++i) {
+                bytes[lastTime + i] = uint8_t(before.time >> (8 * i));
+            }
+        }
+        const auto damaged = dir / "damaged.wma";
+        Write(damaged, bytes);
+        wil::com_ptr<IMFSourceReader> reader;
+        ASSERT_EQ(OpenReader(damaged, reader), S_OK);
+        ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+        const std::vector<int16_t> linear = ReadAll(*reader.get(), 1).pcm;
+        const size_t n = linear.size();
+        ASSERT_GT(n, 22050u * 2);
+        // Targets well after the damage: a seek that lands on one of two packets of one time
+        // and size is not what this shows.
+        for (const size_t target : {n / 2, n - 3000, 2 * n / 3 + 101}) {
+            SCOPED_TRACE(target);
+            reader = nullptr;
+            ASSERT_EQ(OpenReader(damaged, reader), S_OK);
+            ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+            ASSERT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(target), 22050)), S_OK);
+            const std::vector<int16_t> got = ReadAll(*reader.get(), 1, 2048).pcm;
+            const size_t count = std::min<size_t>(2048, n - target);
+            ASSERT_GE(got.size(), count);
+            EXPECT_TRUE(
+                std::equal(got.begin(), got.begin() + long(count), linear.begin() + long(target)));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vivuruv::test
