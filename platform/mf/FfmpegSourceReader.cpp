@@ -132,6 +132,9 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
     HRESULT Seek(int64_t target);
     HRESULT PositionBefore(int64_t reference, int64_t target);
     HRESULT PositionBeforeByPreroll(int64_t reference, int64_t target);
+    // Whether what was decoded serves a seek to target: its output begins at or before it, or
+    // the stream ended before it.
+    bool Serves(int64_t target) const;
     size_t FirstPacketFor(size_t wanted, int64_t from) const;
     HRESULT RestartFromBeginning();
     HRESULT PositionDemuxerAt(size_t packet);
@@ -784,7 +787,7 @@ HRESULT FfmpegSourceReader::PositionBefore(int64_t reference, int64_t target) {
         if (SUCCEEDED(hr)) {
             hr = DecodeUntilPast(target);
         }
-        if (FAILED(hr) || (!queue_.empty() && queue_.front().start <= target)) {
+        if (FAILED(hr) || Serves(target)) {
             return hr;
         }
     }
@@ -815,15 +818,21 @@ HRESULT FfmpegSourceReader::PositionBeforeByPreroll(int64_t reference, int64_t t
         if (FAILED(hr) || fromStart) {
             return hr;
         }
-        // A decode that reached the end shows whether the target lies beyond it.
-        const bool beyond = index_->streamEnd() && target >= *index_->streamEnd();
-        if (queue_.empty() ? back >= enoughForTheEnd || beyond : queue_.front().start <= target) {
+        if (Serves(target) || (queue_.empty() && back >= enoughForTheEnd)) {
             return S_OK;
         }
         if (start == 0) {
             return S_FALSE;  // nothing known lies further back
         }
     }
+}
+
+bool FfmpegSourceReader::Serves(int64_t target) const {
+    if (!queue_.empty()) {
+        return queue_.front().start <= target;
+    }
+    // A decode that reached the end shows whether the target lies beyond it.
+    return index_->streamEnd() && target >= *index_->streamEnd();
 }
 
 size_t FfmpegSourceReader::FirstPacketFor(size_t wanted, int64_t from) const {

@@ -501,12 +501,22 @@ HRESULT PacketIndex::ReadOne() {
         end_ = std::max(end_, *anchor);
     }
     Append(packet_->pts, packet_->size, end_);
-    if (decoder_->rules().id() == AV_CODEC_ID_WMALOSSLESS &&
-        decodable_.size() + 1 == entries_.size()) {
-        decodable_.push_back(planner_->decodableFromLast());
-    }
+    NoteDecodable();
     Hold();
     return S_OK;
+}
+
+void PacketIndex::NoteDecodable() {
+    if (decoder_->rules().id() != AV_CODEC_ID_WMALOSSLESS) {
+        return;
+    }
+    // Kept for every packet the headers placed, also when the index is made again.
+    const size_t k = entries_.size() - 1;
+    if (k < decodable_.size()) {
+        decodable_[k] = planner_->decodableFromLast();
+    } else if (k == decodable_.size()) {
+        decodable_.push_back(planner_->decodableFromLast());
+    }
 }
 
 void PacketIndex::Append(int64_t pts, int size, int64_t end) {

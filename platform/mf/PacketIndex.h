@@ -185,6 +185,7 @@ class PacketIndex {
     HRESULT StartAt(const Layout& layout, int64_t start);
     HRESULT ConfirmLayout(const Layout& layout);
     void Append(int64_t pts, int size, int64_t end);
+    void NoteDecodable();
 
     std::unique_ptr<Demuxer> demuxer_;
     // The packets read straight from the file instead, while that reading is sure to give
