@@ -52,6 +52,7 @@
 
 #include "Platform.h"
 #include "Settings.h"
+#include "TimeText.h"
 #include "ValueFormat.h"
 
 namespace ruzivuz {
@@ -554,48 +555,11 @@ class Service {
                    std::memory_order_relaxed);
     }
 
-    // The time text changes once a millisecond and is made only then; its date and time to
-    // the second once a second.
-    char* PutTime(char* out, std::chrono::system_clock::time_point now) {
-        const int64_t ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-        if (ms != stampMs_ || stampSize_ == 0) {
-            Stamp(now);
-            stampMs_ = ms;
-        }
-        // The whole stamp array in one fixed copy; only its text counts.
-        std::memcpy(out, stamp_, sizeof stamp_);
-        return out + stampSize_;
-    }
-
-    void Stamp(std::chrono::system_clock::time_point now) {
-        std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-        if (seconds != stampSecond_ || stampSize_ == 0) {
-            std::tm local{};
-            size_t n = 0;
-            if (ToLocalTime(seconds, local)) {
-                n = std::strftime(stamp_, kDateRoom, "%Y-%m-%d %H:%M:%S", &local);
-            }
-            dateSize_ = n;
-            stampSecond_ = seconds;
-        }
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      now - std::chrono::system_clock::from_time_t(seconds))
-                      .count();
-        ms = ms < 0 ? 0 : ms % 1000;
-        char* p = stamp_ + dateSize_;
-        *p++ = '.';
-        *p++ = static_cast<char>('0' + ms / 100);
-        *p++ = static_cast<char>('0' + ms / 10 % 10);
-        *p++ = static_cast<char>('0' + ms % 10);
-        stampSize_ = static_cast<size_t>(p - stamp_);
-    }
-
     // Everything up to the kind's text, and the kind with the blank after it.
     char* PutHead(char* p, ThreadState& thread, std::chrono::system_clock::time_point now,
                   std::string_view module, std::string_view file, int32_t line,
                   const KindText& kind) {
-        p = PutTime(p, now);
+        p = time_.Put(p, now);
         p = PutThreadField(p, thread);
         p = PutEscaped(p, module);
         *p++ = ' ';
@@ -704,19 +668,13 @@ class Service {
         buffer.Commit(p);
     }
 
-    static constexpr size_t kDateRoom = 32;
-
     std::mutex mutex_;
     std::optional<Settings> settings_;  // none: no readable INI, nothing is written
     uint32_t outputKinds_ = 0;
     Output output_;
     RuzivuzCallback callback_ = nullptr;
     void* callbackContext_ = nullptr;
-    std::time_t stampSecond_ = -1;
-    int64_t stampMs_ = 0;
-    char stamp_[kDateRoom + 8] = {};
-    size_t dateSize_ = 0;
-    size_t stampSize_ = 0;
+    TimeText time_;
     std::chrono::system_clock::time_point lastWrite_{};
     bool exiting_ = false;
 };

@@ -272,6 +272,33 @@ TEST_F(FormatTest, FileLinesEscapeControlBytesAtEveryPlaceOfShortTexts) {
     EXPECT_EQ(LineTails(CallLines(dir_ / "log.txt")), expected);
 }
 
+// Lines of every length up to a few hundred bytes fill the buffer past the size at which it is
+// written, and one line is longer than the buffer holds, most of it escaped: every byte of
+// every line arrives, in order.
+TEST_F(FormatTest, LinesAcrossTheBufferAndLongerThanItKeepTheirBytes) {
+    Configure("Output = log.txt\nLevel = trace\n");
+    std::vector<std::string> expected;
+    auto burst = [&](size_t lines) {
+        for (size_t i = 0; i < lines; ++i) {
+            const std::string text(i * 7 % 301, static_cast<char>('a' + i % 26));
+            LogValue("M", "F.cpp", static_cast<int32_t>(i), "v", "%s", text.c_str());
+            expected.push_back("M F.cpp:" + std::to_string(i) + " VALUE v = " + text);
+        }
+    };
+    burst(1000);
+    std::string escaped;
+    std::string text;
+    for (size_t i = 0; i < 100'000; ++i) {
+        text += i % 3 == 0 ? 'x' : '\x01';
+        escaped += i % 3 == 0 ? "x" : "\\x01";
+    }
+    LogInfo("M", "F.cpp", 1, text.c_str());
+    expected.push_back("M F.cpp:1 INFO " + escaped);
+    burst(1000);
+    RuzivuzFlush();
+    EXPECT_EQ(LineTails(CallLines(dir_ / "log.txt")), expected);
+}
+
 // The time text of a line lies between the local times just before and just after the call.
 TEST_F(FormatTest, LineTimeIsTheLocalTimeOfTheCall) {
     auto text = [](std::chrono::system_clock::time_point t) {
