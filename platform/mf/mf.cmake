@@ -14,6 +14,7 @@ add_library(platform_mf STATIC
     ${CMAKE_CURRENT_LIST_DIR}/PacketHeaders.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LosslessPackets.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AsfPackets.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ProFrames.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Source.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Demuxer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StreamDecoder.cpp

@@ -1,0 +1,70 @@
+// BitReader.h - the bits of a byte span, most significant bit first, as the WMA decoders read
+// them. Every read is checked against the end it was given: a read past it fails and moves
+// nothing, so a parser of untrusted packets never reads outside them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace vivuruv::mf {
+
+class BitReader {
+  public:
+    BitReader() = default;
+    // The first bits of data (all of them when bits is larger or negative).
+    explicit BitReader(std::span<const uint8_t> data, int64_t bits = -1)
+        : data_(data.data()),
+          size_(bits >= 0 && bits < int64_t(data.size()) * 8 ? bits : int64_t(data.size()) * 8) {}
+
+    int64_t size() const { return size_; }
+    int64_t position() const { return position_; }
+    int64_t left() const { return size_ - position_; }
+
+    // count bits (at most 32) at at, without moving; false past the end.
+    bool Peek(int64_t at, int count, uint32_t& value) const {
+        if (at < 0 || count < 0 || count > 32 || at > size_ - count) {
+            return false;
+        }
+        if (count == 0) {
+            value = 0;
+            return true;
+        }
+        // The bytes that hold the bits, at most five, gathered into one word.
+        const int64_t first = at >> 3;
+        const int64_t last = (at + count - 1) >> 3;
+        uint64_t gathered = 0;
+        for (int64_t byte = first; byte <= last; ++byte) {
+            gathered = gathered << 8 | data_[byte];
+        }
+        const int64_t unused = (last + 1) * 8 - (at + count);
+        value = static_cast<uint32_t>((gathered >> unused) & ((uint64_t{1} << count) - 1));
+        return true;
+    }
+    bool Read(int count, uint32_t& value) {
+        if (!Peek(position_, count, value)) {
+            return false;
+        }
+        position_ += count;
+        return true;
+    }
+    bool ReadBit(bool& bit) {
+        uint32_t value = 0;
+        const bool read = Read(1, value);
+        bit = value != 0;
+        return read;
+    }
+    bool Skip(int64_t count) {
+        if (count < 0 || count > left()) {
+            return false;
+        }
+        position_ += count;
+        return true;
+    }
+
+  private:
+    const uint8_t* data_ = nullptr;
+    int64_t size_ = 0;
+    int64_t position_ = 0;
+};
+
+}  // namespace vivuruv::mf
