@@ -9,9 +9,9 @@
 #include "platform/mf/PacketIndex.h"
 
 VIVURUV_PARSER_TARGET(input) {
-    static constexpr std::array kCodecs = {AV_CODEC_ID_WMAV1,       AV_CODEC_ID_WMAV2,
-                                           AV_CODEC_ID_WMAVOICE,    AV_CODEC_ID_MP3,
-                                           AV_CODEC_ID_WMALOSSLESS, AV_CODEC_ID_PCM_S16LE};
+    static constexpr std::array kCodecs = {
+        AV_CODEC_ID_WMAV1,       AV_CODEC_ID_WMAV2,  AV_CODEC_ID_WMAVOICE, AV_CODEC_ID_MP3,
+        AV_CODEC_ID_WMALOSSLESS, AV_CODEC_ID_WMAPRO, AV_CODEC_ID_PCM_S16LE};
     AVCodecParameters& parameters = input.Stream(kCodecs);
     if (parameters.sample_rate <= 0) {
         return;  // the demuxer refuses a stream without a rate

@@ -53,6 +53,17 @@ int WmaFrameLength(const AVCodecParameters& stream) {
     return 2048;  // the larger frames of rates above 48 kHz exist only for later versions
 }
 
+ProStreamFormat ProFormatOf(const AVCodecParameters& stream) {
+    ProStreamFormat format;
+    format.blockAlign = stream.block_align;
+    format.sampleRate = stream.sample_rate;
+    format.channels = stream.ch_layout.nb_channels;
+    if (stream.extradata != nullptr && stream.extradata_size > 0) {
+        format.codecData = {stream.extradata, size_t(stream.extradata_size)};
+    }
+    return format;
+}
+
 const CodecRules* CodecRules::For(AVCodecID id) {
     // Plain PCM decoders hold no state, so they seek exactly with no preroll.
     static constexpr std::array kRules = {
@@ -60,10 +71,8 @@ const CodecRules* CodecRules::For(AVCodecID id) {
                    3),
         CodecRules(AV_CODEC_ID_WMAV2, "wmav2", &MFAudioFormat_WMAudioV8, PacketLengths::WmaBlocks,
                    3),
-        // What a WMA Pro frame decodes to is not in the packet headers: the decoder trims
-        // frames by counts behind their tile layout, and drops a frame a broken packet
-        // sequence cuts.
-        CodecRules(AV_CODEC_ID_WMAPRO, "wmapro", &MFAudioFormat_WMAudioV9, PacketLengths::None, 3),
+        CodecRules(AV_CODEC_ID_WMAPRO, "wmapro", &MFAudioFormat_WMAudioV9, PacketLengths::ProFrames,
+                   3),
         // Lossless withholds output for many frames after a flush.
         CodecRules(AV_CODEC_ID_WMALOSSLESS, "wmalossless", &MFAudioFormat_WMAudio_Lossless,
                    PacketLengths::LosslessTimes, 16),
@@ -112,6 +121,8 @@ bool CodecRules::HasPacketLengths(const AVCodecParameters& stream) const {
         case PacketLengths::LosslessTimes:
             return stream.block_align > 0 && LosslessFrameLength(stream) > 0 &&
                    !LosslessFramesPrefixed(stream);
+        case PacketLengths::ProFrames:
+            return ProFrameWalker::Follows(ProFormatOf(stream));
         default:
             return true;
     }
@@ -141,8 +152,9 @@ int64_t CodecRules::PacketSamples(const AVCodecParameters& stream, const AVPacke
             }
             return frames * frameLength;
         }
-        case PacketLengths::LosslessTimes:
-            return -1;  // told by the packet together with the one before
+        case PacketLengths::LosslessTimes:  // told by the packet together with the one before
+        case PacketLengths::ProFrames:      // and with every one before
+            return -1;
         case PacketLengths::Mpeg:
             return MpegFrameSamples(packet.data, packet.size);
         case PacketLengths::Pcm: {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "FfmpegOwners.h"
+#include "ProFrames.h"
 #include "platform/mf.h"
 
 namespace vivuruv::mf {
@@ -25,8 +26,9 @@ class CodecRules {
     // learnt by decoding). A truncated tail block counts for nothing.
     int64_t PacketSamples(const AVCodecParameters& stream, const AVPacket& packet) const;
     // Whether every packet of the stream states its length so; where not, the length is
-    // only learnt by decoding (WMA Pro). WMA Lossless packets state theirs together with the
-    // packet before (LosslessPacketCounter, through LinearPlanner), so PacketSamples gives -1.
+    // only learnt by decoding. WMA Lossless packets state theirs together with the packet
+    // before (LosslessPacketCounter), and WMA Pro packets together with every packet before
+    // (ProFrameWalker), both through LinearPlanner, so PacketSamples gives -1 for them.
     bool HasPacketLengths(const AVCodecParameters& stream) const;
     // Whether the decoder holds back until the end of the stream an amount of audio that the
     // headers do not state (WMA Lossless: the frames begun in the last packet), so that only
@@ -46,7 +48,15 @@ class CodecRules {
     int64_t PrerollSamples(const AVCodecParameters& stream) const;
 
   private:
-    enum class PacketLengths { None, WmaBlocks, VoiceSuperframes, LosslessTimes, Mpeg, Pcm };
+    enum class PacketLengths {
+        None,
+        WmaBlocks,
+        VoiceSuperframes,
+        LosslessTimes,
+        ProFrames,
+        Mpeg,
+        Pcm
+    };
     constexpr CodecRules(AVCodecID id, const char* names, const GUID* subtype,
                          PacketLengths lengths, int prerollFrames)
         : id_(id),
@@ -64,5 +74,7 @@ class CodecRules {
 
 // The frame length of WMA v1/v2 at a rate, as their decoder derives it.
 int WmaFrameLength(const AVCodecParameters& stream);
+// What the frame layout of a WMA Pro stream depends on, as its header states it.
+ProStreamFormat ProFormatOf(const AVCodecParameters& stream);
 
 }  // namespace vivuruv::mf

@@ -18,6 +18,9 @@ LinearPlanner::LinearPlanner(const CodecRules& rules, const AVStream& stream)
     if (rules.id() == AV_CODEC_ID_WMALOSSLESS && rules.HasPacketLengths(*stream.codecpar)) {
         lossless_.emplace(stream);
     }
+    if (rules.id() == AV_CODEC_ID_WMAPRO && rules.HasPacketLengths(*stream.codecpar)) {
+        pro_.emplace(ProFormatOf(*stream.codecpar));
+    }
 }
 
 std::optional<int64_t> LinearPlanner::Next(const AVPacket& packet, int64_t nominal,
@@ -27,7 +30,11 @@ std::optional<int64_t> LinearPlanner::Next(const AVPacket& packet, int64_t nomin
     if (lossless_) {
         nominal = lossless_->Next(packet);
     }
-    if (!rules_->HasPacketLengths(*stream_->codecpar) || nominal < 0) {
+    if (pro_) {
+        nominal = pro_->Next({packet.data, size_t(std::max(packet.size, 0))});
+        proCounted_ += std::max<int64_t>(nominal, 0);
+    }
+    if (!rules_->HasPacketLengths(*stream_->codecpar) || nominal < 0 || broken()) {
         return std::nullopt;
     }
     if (!expected_) {
@@ -38,9 +45,16 @@ std::optional<int64_t> LinearPlanner::Next(const AVPacket& packet, int64_t nomin
         if (packets_ <= kStartupPackets || !decodedEnd || *decodedEnd <= 0) {
             return std::nullopt;
         }
+        // WMA Pro's count is what the decoder puts out from its start on, so the decode of
+        // the first packets checks it: a decoder that behaves otherwise is not followed.
+        proOff_ = pro_ && proCounted_ - nominal != *decodedEnd;
+        if (proOff_) {
+            return std::nullopt;
+        }
         expected_ = *decodedEnd;
-    } else if (!lossless_) {
-        // (A hole in a Lossless stream breaks its packet sequence, which its count sees.)
+    } else if (!lossless_ && !pro_) {
+        // (A hole in a Lossless or Pro stream breaks its packet sequence, which their counts
+        // see.)
         *expected_ += LostBefore(nominal, pts);
     }
     *expected_ += nominal;

@@ -36,8 +36,11 @@ class LinearPlanner {
     // True while the next packet's end can only be learnt by decoding it.
     bool NeedsDecoding() const { return !expected_.has_value(); }
     // True once the headers stopped telling (WMA Lossless whose packets do not fit the
-    // rule): from then on no packet is anchored, and only a decode from the start places them.
-    bool broken() const { return lossless_ && lossless_->broken(); }
+    // rule, WMA Pro whose frames the walker cannot follow): from then on no packet is
+    // anchored, and only a decode from the start places them.
+    bool broken() const {
+        return (lossless_ && lossless_->broken()) || (pro_ && (!pro_->following() || proOff_));
+    }
     // Whether a decode flushed before the last packet planned gives all of its audio from
     // where its frames begin (WMA Lossless whose header says so); false where not known.
     bool decodableFromLast() const { return lossless_ && lossless_->decodableFromLast(); }
@@ -56,6 +59,12 @@ class LinearPlanner {
     const AVStream* stream_;
     std::optional<LosslessPacketCounter> lossless_;  // for WMA Lossless, whose packets tell
                                                      // their length with the packet before
+    // For WMA Pro, whose packets tell what the decoder puts out together with every packet
+    // before; its count covers the decoder's start-up, which the first packets' decode must
+    // bear out, or it is off.
+    std::optional<ProFrameWalker> pro_;
+    int64_t proCounted_ = 0;
+    bool proOff_ = false;
     int64_t packets_ = 0;
     std::optional<int64_t> expected_;
     int64_t expectedPts_ = AV_NOPTS_VALUE;  // where the next packet's time should be

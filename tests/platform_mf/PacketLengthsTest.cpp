@@ -351,13 +351,13 @@ const LoopCase kLoopCases[] = {
     {"wmav2 v7 8k", "ms_bee_wmav2-v7_8k_mono.wmv", {}, true},
     {"wmav2 superframes 48k", "mutagen_silence-1_wma91_48k_stereo.wma", {}, true},
     {"wmavoice", "audioscan_wma92-voice_22k.wma", {}, true},
-    // The frames of WMA Pro state their lengths, but what a frame decodes to does not follow
-    // from them: the decoder trims the first and last frame of every encoding by counts that
-    // stand behind the frame's tile layout, and drops the frame that a break in the packet
-    // sequence cuts (both at every seam of a loop or a joined recording). Only a decode tells,
-    // and the index is learnt from the reader's own decode.
-    {"wmapro", "audioscan_wma92-48k-pro_lbr.wma", {}, false},
-    {"wmapro 24-bit", "mutagen_silence-2_wmapro_24bit.wma", {}, false},
+    // The frames of WMA Pro state their lengths, and what the decoder makes of them (the first
+    // frame dropped, the frame a break in the packet sequence cuts dropped at every seam, the
+    // trims of the first and last frame of each encoding) follows from their headers.
+    {"wmapro", "audioscan_wma92-48k-pro_lbr.wma", {}, true},
+    {"wmapro 24-bit", "mutagen_silence-2_wmapro_24bit.wma", {}, true},
+    // Every seam runs into a packet whose first bits complete a frame begun before it.
+    {"wmapro cut mid-stream", "audioscan_wma92-48k-pro_lbr.wma", {}, true, "0.6"},
     // Its frames carry no length at all, but a packet's time is that of the first frame that
     // begins in it, and the frames come out with the next packet: at every seam of this loop
     // the frames of the last packet are dropped, and the next packet begins afresh.

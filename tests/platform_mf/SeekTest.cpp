@@ -371,6 +371,9 @@ const FarSeekCase kFarSeekCases[] = {
     {"wmav1 44.1k mono 64k", Spec("wmav1", 44100, 1, "64k"), nullptr, true, false},
     {"wmav2 superframes (real, 48k)", {}, "mutagen_silence-1_wma91_48k_stereo.wma", true, true},
     {"wmavoice (real)", {}, "audioscan_wma92-voice_22k.wma", false, true},
+    // Placed by the frames' headers, read in order from the start.
+    {"wmapro (real)", {}, "audioscan_wma92-48k-pro_lbr.wma", true, true},
+    {"wmapro 24-bit (real)", {}, "mutagen_silence-2_wmapro_24bit.wma", true, true},
 };
 
 class SeekingFar : public ::testing::TestWithParam<FarSeekCase> {
