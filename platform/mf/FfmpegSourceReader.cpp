@@ -692,11 +692,9 @@ HRESULT FfmpegSourceReader::IndexFor(int64_t target) {
     bool replace = !index_;
     if (index_ && !index_->learning() && (!index_->complete() || index_->island())) {
         const int64_t knownEnd = index_->empty() ? 0 : index_->StartOf(index_->size());
-        // An index from near a far place starts well before it (PacketIndex::OpenNear);
-        // a target closer to its start than a preroll and a little more needs another.
-        const int64_t reach =
-            rate_ / 8 + 2 * decoder_->rules().PrerollSamples(*demuxer_.audio()->codecpar);
-        const bool before = index_->island() && target < index_->StartOf(0) + reach;
+        // An index from near a far place starts a head start before it (PacketIndex::OpenNear);
+        // a target closer to its start needs another.
+        const bool before = index_->island() && target < index_->StartOf(0) + index_->HeadStart();
         replace = before || (!index_->complete() && target > knownEnd + far);
     }
     if (!replace) {
@@ -726,7 +724,9 @@ HRESULT FfmpegSourceReader::Seek(int64_t target) {
     HRESULT hr = IndexFor(target);
     if (SUCCEEDED(hr)) {
         // Past the last packet only what the decoder holds back can follow (a frame or two).
-        hr = index_->ExtendPast(target + kHeldBackAtMost);
+        // An index near a far target reads no further than the packet after the target's
+        // now; the decode that follows extends it as it needs.
+        hr = index_->ExtendPast(index_->island() ? target : target + kHeldBackAtMost);
     }
     if (SUCCEEDED(hr) && index_->broken()) {
         // The headers stopped telling where the audio lies: from there on the index is learnt
@@ -805,7 +805,9 @@ HRESULT FfmpegSourceReader::PositionBeforeByPreroll(int64_t reference, int64_t t
     // up to the start of the file if need be. When nothing comes at all, the target lies in
     // what the decoder holds back at the end, which some decoders only give after the packet
     // before the last: going back a little is worth it, but a target after the real end must
-    // not cost a decode of the whole file.
+    // not cost a decode of the whole file. An index near a far target serves only decoders
+    // that give all they hold back when drained after a preroll (WMA v1/v2): with it, nothing
+    // at all means nothing follows.
     const int64_t enoughForTheEnd = 8 * std::max<int64_t>(preroll, 4096);
     const int64_t firstBack = onlyFromStart && reference <= budget ? reference : preroll;
     for (int64_t back = firstBack;; back = back > 0 ? back * 2 : 1) {
@@ -818,7 +820,7 @@ HRESULT FfmpegSourceReader::PositionBeforeByPreroll(int64_t reference, int64_t t
         if (FAILED(hr) || fromStart) {
             return hr;
         }
-        if (Serves(target) || (queue_.empty() && back >= enoughForTheEnd)) {
+        if (Serves(target) || (queue_.empty() && (back >= enoughForTheEnd || index_->island()))) {
             return S_OK;
         }
         if (start == 0) {
@@ -922,21 +924,9 @@ HRESULT FfmpegSourceReader::PositionDemuxerAt(size_t packet) {
 bool FfmpegSourceReader::ReplayFrom(size_t packet) {
     // The index has just read the packets from packet on through our demuxer, which lies
     // after the last of them: they are decoded as they were read, without another seek.
-    if (index_->Held(packet) == nullptr) {
+    if (!index_->TakeHeld(packet, *packet_, replay_)) {
         return false;
     }
-    av_packet_unref(packet_.get());
-    if (av_packet_ref(packet_.get(), index_->Held(packet)) < 0) {
-        return false;
-    }
-    for (size_t k = packet + 1; index_->Held(k) != nullptr; ++k) {
-        replay_.emplace_back(av_packet_clone(index_->Held(k)));
-        if (!replay_.back()) {
-            replay_.clear();
-            return false;
-        }
-    }
-    index_->Release();
     HoldAt(packet);
     return true;
 }

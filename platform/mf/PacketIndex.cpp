@@ -307,6 +307,19 @@ void PacketIndex::Release() {
     }
 }
 
+bool PacketIndex::TakeHeld(size_t k, AVPacket& first, std::deque<PacketPtr>& after) {
+    if (Held(k) == nullptr) {
+        return false;
+    }
+    av_packet_unref(&first);
+    av_packet_move_ref(&first, held_[k].get());
+    for (size_t later = k + 1; later < held_.size(); ++later) {
+        after.push_back(std::move(held_[later]));
+    }
+    Release();
+    return true;
+}
+
 void PacketIndex::Hold() {
     if (reading_ != nullptr) {
         held_.emplace_back(av_packet_clone(packet_.get()));
@@ -337,54 +350,87 @@ HRESULT PacketIndex::CatchUp() {
     return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
 }
 
+int64_t PacketIndex::HeadStart() const {
+    // The reader decodes from a preroll before its target: from a packet that starts there
+    // or earlier.
+    return decoder_->rules().PrerollSamples(*demuxer_->audio()->codecpar);
+}
+
 HRESULT PacketIndex::LandNear(int64_t position) {
     Layout& layout = *layout_;
-    // A little before position, so that the reader's preroll lies within what is known:
-    // the index starts at least an eighth of a second and eight frames before it.
+    // The head start before position, so that the reader's preroll lies within what is known.
+    const int64_t lead = HeadStart();
     const int rate = demuxer_->audio()->codecpar->sample_rate;
-    const int64_t lead = rate / 4 + 16 * layout.samples;
     const int64_t known = layout.learnedEnd;
     // The packets' times may fall behind or run ahead of their audio along the way (where a
     // recording was joined); where the demuxer landed shows by how much, for the next try.
-    // The demuxer lands on a container packet at or before a time, and the index starts at
-    // the container packet after it; each try that lands too late asks from further back.
+    // The demuxer lands on a container packet at or before a time; each try that lands too
+    // late asks from further back, and from before where it landed.
     int64_t lag = layout.LagNear(position);
-    int64_t back = lead + layout.per * layout.samples;
+    int64_t back = lead;
+    const int64_t group = layout.per * layout.samples;
     constexpr int kTries = 4;
     for (int tries = 0; tries < kTries; ++tries) {
         const int64_t pts = av_rescale_q(std::max<int64_t>(position - back + lag, 0),
                                          AVRational{1, rate}, demuxer_->audio()->time_base);
         int64_t start = 0;
-        if (FAILED(Reading().SeekTo(pts)) || !LandOnContainerPacket(layout, start) ||
+        bool whole = false;
+        if (FAILED(Reading().SeekTo(pts)) || !LandOnContainerPacket(layout, start, whole) ||
             start <= known) {
             return S_FALSE;
         }
-        lag = TimeInSamples(packet_->pts) - start;
-        if (start <= position - lead / 2) {
+        lag = TimeInSamples(landed_.front()->pts) - start;
+        if (whole && start <= position - lead) {
             layout.seen = start;
             layout.lagSeen = lag;
             return StartAt(layout, start);
         }
-        back += start - (position - lead / 2) + layout.per * layout.samples;
+        const int64_t late = whole ? start - (position - lead) : 0;
+        back = std::max(back + late + group, position - start + group);
     }
     return S_FALSE;
 }
 
-bool PacketIndex::LandOnContainerPacket(const Layout& layout, int64_t& start) {
-    // The first packet that begins a container packet is the first it holds.
+bool PacketIndex::LandOnContainerPacket(const Layout& layout, int64_t& start, bool& whole) {
+    // The index starts at the first packet of a container packet: of the one landed on when
+    // it yields as many packets as a container packet holds, else of the next one. The
+    // packets read are kept for the index to start with. The last container packet may hold
+    // fewer: whether it yields all it holds, only a try from further back tells.
+    landed_.clear();
     int64_t landedAt = -1;
-    for (int read = 0; read <= layout.per; ++read) {
-        if (Reading().ReadPacket(*packet_) != S_OK || packet_->pts == AV_NOPTS_VALUE) {
+    bool ended = false;
+    for (;;) {
+        const HRESULT hr = Reading().ReadPacket(*packet_);
+        if (FAILED(hr) || (hr == S_OK && packet_->pts == AV_NOPTS_VALUE)) {
             return false;
         }
+        ended = hr == S_FALSE;
+        if (ended || (landedAt >= 0 && packet_->pos != landedAt)) {
+            break;
+        }
         ++packetsRead;
-        if (landedAt >= 0 && packet_->pos != landedAt) {
-            start = layout.StartOf(packet_->pos, 0);
-            return (packet_->pos - layout.first) % layout.spacing == 0;
+        if (int64_t(landed_.size()) >= layout.per || !Keep()) {
+            return false;
         }
         landedAt = packet_->pos;
     }
-    return false;
+    whole = int64_t(landed_.size()) == layout.per;
+    if (!whole && !ended) {
+        landed_.clear();
+        landedAt = packet_->pos;
+        whole = true;
+    }
+    if (landedAt < 0 || (landedAt - layout.first) % layout.spacing != 0 ||
+        (!ended && (++packetsRead, !Keep()))) {
+        return false;
+    }
+    start = layout.StartOf(landedAt, 0);
+    return true;
+}
+
+bool PacketIndex::Keep() {
+    landed_.emplace_back(av_packet_clone(packet_.get()));
+    return landed_.back() != nullptr;
 }
 
 HRESULT PacketIndex::StartAt(const Layout& layout, int64_t start) {
@@ -393,19 +439,16 @@ HRESULT PacketIndex::StartAt(const Layout& layout, int64_t start) {
     behind_ = reading_ != nullptr;
     island_ = true;
     firstStart_ = start;
-    planner_->ResumeAt(start, packet_->pts);
-    const int64_t nominal = decoder_->rules().PacketSamples(*demuxer_->audio()->codecpar, *packet_);
-    end_ = planner_->Next(*packet_, nominal, std::nullopt).value_or(start);
-    Append(packet_->pts, packet_->size, end_);
-    Hold();
-    return nominal == layout.samples ? ConfirmLayout(layout) : S_FALSE;
+    end_ = start;
+    planner_->ResumeAt(start, landed_.front()->pts);
+    return ConfirmLayout(layout);
 }
 
 HRESULT PacketIndex::ConfirmLayout(const Layout& layout) {
-    // The packets that follow, to the next container packet's first and one more, must lie
-    // where the layout puts them and start where it says.
+    // The packets from the first on, to the next container packet's first and one more, must
+    // lie where the layout puts them and start where it says.
     const size_t confirming = size_t(layout.per) + 2;
-    int64_t pos = packet_->pos;
+    int64_t pos = -1;
     int64_t nth = 0;
     while (!complete_ && entries_.size() < confirming) {
         const size_t k = entries_.size();
@@ -478,11 +521,18 @@ HRESULT PacketIndex::ReadOne() {
             return hr;
         }
     }
-    HRESULT hr = direct_ ? ReadDirect() : Reading().ReadPacket(*packet_);
-    if (FAILED(hr)) {
-        return hr;
+    HRESULT hr = S_OK;
+    if (!landed_.empty()) {
+        av_packet_unref(packet_.get());
+        av_packet_move_ref(packet_.get(), landed_.front().get());
+        landed_.pop_front();
+    } else {
+        hr = direct_ ? ReadDirect() : Reading().ReadPacket(*packet_);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        ++packetsRead;
     }
-    ++packetsRead;
     if (hr == S_FALSE) {
         complete_ = true;
         entries_.ShrinkToFit();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,6 +108,9 @@ class PacketIndex {
                    ? held_[k].get()
                    : nullptr;
     }
+    // Hands packet k as Held into first and every later one into after, and releases the
+    // reader's demuxer. False, handing nothing over, when packet k is not held.
+    bool TakeHeld(size_t k, AVPacket& first, std::deque<PacketPtr>& after);
     // The reader's demuxer is the reader's again: the index reads on through its own.
     void Release();
     // An index that only learns: from Learn and LearnedAll.
@@ -147,6 +151,8 @@ class PacketIndex {
     int64_t StartOf(size_t k) const { return k == 0 ? firstStart_ : entries_[k - 1].end; }
     // Whether the index begins far into the stream (OpenNear), not at its first packet.
     bool island() const { return island_; }
+    // How far before its target an index made by OpenNear or MoveNear begins at least.
+    int64_t HeadStart() const;
     // Packets read through the index's own demuxers in this process, for tests that show
     // how much of a recording a seek read.
     static uint64_t PacketsRead();
@@ -190,7 +196,8 @@ class PacketIndex {
     bool LearnLayout(const std::vector<int64_t>& positions, Layout& layout) const;
     int64_t TimeInSamples(int64_t pts) const;
     HRESULT LandNear(int64_t position);
-    bool LandOnContainerPacket(const Layout& layout, int64_t& start);
+    bool LandOnContainerPacket(const Layout& layout, int64_t& start, bool& whole);
+    bool Keep();
     HRESULT StartAt(const Layout& layout, int64_t start);
     HRESULT ConfirmLayout(const Layout& layout);
     void Append(int64_t pts, int size, int64_t end);
@@ -212,10 +219,11 @@ class PacketIndex {
     std::optional<Layout> layout_;  // of an index made by OpenNear
     int64_t firstStart_ = 0;        // where the first packet known starts
     std::optional<int64_t> streamEnd_;
-    Demuxer* reading_ = nullptr;   // the reader's demuxer, while the index reads through it
-    std::vector<PacketPtr> held_;  // what it read there, from its first packet on
-    std::vector<bool> decodable_;  // for the first packets, whether DecodableFrom may give them
-    bool behind_ = false;          // its own demuxer is not where its reading stopped
+    Demuxer* reading_ = nullptr;    // the reader's demuxer, while the index reads through it
+    std::vector<PacketPtr> held_;   // what it read there, from its first packet on
+    std::deque<PacketPtr> landed_;  // read where a demuxer seek landed, before the index takes them
+    std::vector<bool> decodable_;   // for the first packets, whether DecodableFrom may give them
+    bool behind_ = false;           // its own demuxer is not where its reading stopped
 };
 
 }  // namespace vivuruv::mf

@@ -378,7 +378,66 @@ const FarSeekCase kFarSeekCases[] = {
 
 class SeekingFar : public ::testing::TestWithParam<FarSeekCase> {
   protected:
+    // A four-minute packet loop of the case's file and its linear read.
+    void SetUp() override {
+        const FarSeekCase& c = GetParam();
+        VIVURUV_REQUIRE_FFMPEG();
+        std::filesystem::path file;
+        if (c.recording != nullptr) {
+            VIVURUV_REQUIRE_WMA_DIR();
+            file = WmaDir() / c.recording;
+        } else {
+            file = MakeEncodedFile(dir_, c.spec);
+            ASSERT_FALSE(file.empty());
+        }
+        file_ = MakeLoop(dir_, file, 240);
+        ASSERT_FALSE(file_.empty());
+        wil::com_ptr<IMFSourceReader> reader = Open();
+        ASSERT_TRUE(reader);
+        rate_ = GetNative(*reader.get()).rate;
+        linear_ = ReadAll(*reader.get(), 1);
+        ASSERT_GT(linear_.pcm.size(), size_t(rate_) * 200);
+    }
+    wil::com_ptr<IMFSourceReader> Open() const {
+        wil::com_ptr<IMFSourceReader> reader;
+        EXPECT_EQ(OpenReader(file_, reader), S_OK);
+        EXPECT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+        return reader;
+    }
+    // A seek to target lands on the samples of the linear read.
+    void Check(IMFSourceReader& seeking, size_t target) const {
+        SCOPED_TRACE(target);
+        const std::vector<int16_t>& linear = linear_.pcm;
+        ASSERT_EQ(SeekTo(seeking, TimeOf(int64_t(target), rate_)), S_OK);
+        const Delivered got = ReadAll(seeking, 1, kCompared);
+        ASSERT_EQ(got.status, S_OK);
+        ASSERT_FALSE(got.times.empty());
+        EXPECT_EQ(got.times.front(), TimeOf(int64_t(target), rate_));
+        const size_t count = std::min(kCompared, linear.size() - target);
+        ASSERT_GE(got.pcm.size(), count);
+        const std::vector<int16_t> head(got.pcm.begin(), got.pcm.begin() + long(count));
+        if (GetParam().bitExact) {
+            EXPECT_TRUE(std::equal(head.begin(), head.end(), linear.begin() + long(target)));
+        } else {
+            EXPECT_TRUE(AlignedAt(linear, target, head));
+        }
+    }
+    // Where each delivered sample of the linear read starts: one decoded frame each.
+    std::vector<size_t> FrameStarts() const {
+        std::vector<size_t> starts;
+        size_t at = 0;
+        for (const size_t frames : linear_.frames) {
+            starts.push_back(at);
+            at += frames;
+        }
+        return starts;
+    }
+
     PlatformStarted platform_;
+    TempDir dir_;
+    std::filesystem::path file_;
+    UINT32 rate_ = 0;
+    Delivered linear_;
 };
 
 // Far seeks into a four-minute packet loop, each the first of a freshly opened reader and
@@ -387,49 +446,13 @@ class SeekingFar : public ::testing::TestWithParam<FarSeekCase> {
 // where the layout allows it.
 TEST_P(SeekingFar, LandsAsTheLinearReadAndReadsOnlyNearTheTarget) {
     const FarSeekCase& c = GetParam();
-    VIVURUV_REQUIRE_FFMPEG();
-    TempDir dir;
-    std::filesystem::path file;
-    if (c.recording != nullptr) {
-        VIVURUV_REQUIRE_WMA_DIR();
-        file = WmaDir() / c.recording;
-    } else {
-        file = MakeEncodedFile(dir, c.spec);
-        ASSERT_FALSE(file.empty());
-    }
-    file = MakeLoop(dir, file, 240);
-    ASSERT_FALSE(file.empty());
-    const uint64_t packets = CountPackets(file);
-    wil::com_ptr<IMFSourceReader> reader;
-    ASSERT_EQ(OpenReader(file, reader), S_OK);
-    ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
-    const UINT32 rate = GetNative(*reader.get()).rate;
-    const std::vector<int16_t> linear = ReadAll(*reader.get(), 1).pcm;
-    const size_t n = linear.size();
-    ASSERT_GT(n, size_t(rate) * 200);
-    const auto check = [&](IMFSourceReader& seeking, size_t target) {
-        SCOPED_TRACE(target);
-        ASSERT_EQ(SeekTo(seeking, TimeOf(int64_t(target), rate)), S_OK);
-        const Delivered got = ReadAll(seeking, 1, kCompared);
-        ASSERT_EQ(got.status, S_OK);
-        ASSERT_FALSE(got.times.empty());
-        EXPECT_EQ(got.times.front(), TimeOf(int64_t(target), rate));
-        const size_t count = std::min(kCompared, n - target);
-        ASSERT_GE(got.pcm.size(), count);
-        const std::vector<int16_t> head(got.pcm.begin(), got.pcm.begin() + long(count));
-        if (c.bitExact) {
-            EXPECT_TRUE(std::equal(head.begin(), head.end(), linear.begin() + long(target)));
-        } else {
-            EXPECT_TRUE(AlignedAt(linear, target, head));
-        }
-    };
-    const size_t targets[] = {n - 1, n - kCompared, 3 * n / 4 + 777, n / 2, size_t(rate) * 40};
+    const uint64_t packets = CountPackets(file_);
+    const size_t n = linear_.pcm.size();
+    const size_t targets[] = {n - 1, n - kCompared, 3 * n / 4 + 777, n / 2, size_t(rate_) * 40};
     for (const size_t target : targets) {
-        reader = nullptr;
-        ASSERT_EQ(OpenReader(file, reader), S_OK);
-        ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+        wil::com_ptr<IMFSourceReader> reader = Open();
         const uint64_t before = mf::PacketIndex::PacketsRead();
-        check(*reader.get(), target);
+        Check(*reader.get(), target);
         const uint64_t read = mf::PacketIndex::PacketsRead() - before;
         const uint64_t upToTarget = packets * target / n;
         if (c.readsFromStart) {
@@ -438,9 +461,58 @@ TEST_P(SeekingFar, LandsAsTheLinearReadAndReadsOnlyNearTheTarget) {
             EXPECT_LT(read, packets / 10) << "of " << packets << " packets";
         }
     }
-    for (const size_t target : {n / 2, n / 5, n - 100, 3 * n / 4, 3 * n / 4 - size_t(rate) / 16,
-                                3 * n / 4 + size_t(rate) * 20, n / 3}) {
-        check(*reader.get(), target);
+    wil::com_ptr<IMFSourceReader> reader = Open();
+    for (const size_t target : {n / 2, n / 5, n - 100, 3 * n / 4, 3 * n / 4 - size_t(rate_) / 16,
+                                3 * n / 4 + size_t(rate_) * 20, n / 3}) {
+        Check(*reader.get(), target);
+    }
+}
+
+// A far seek starts its decode a preroll before its target, from the first packet of a
+// container packet. Targets at every frame's first sample and just before it, over more
+// frames than a container packet holds, each the first seek of a fresh reader, meet every
+// place of that start; so do the frames at the end, with what the decoder gives when
+// drained, and the places past the end. On one reader, seeks back from a target by a frame more
+// each time reach before the packets its seek read, and one by one need a seek of their own.
+TEST_P(SeekingFar, LandsAsTheLinearReadFromEveryFrameEdge) {
+    const std::vector<size_t> starts = FrameStarts();
+    ASSERT_GT(starts.size(), 64u);
+    std::vector<size_t> targets;
+    const size_t middle = starts.size() * 3 / 5;
+    for (size_t k = middle; k < middle + 24; ++k) {
+        targets.insert(targets.end(), {starts[k] - 1, starts[k]});
+    }
+    for (size_t k = starts.size() - 3; k < starts.size(); ++k) {
+        targets.insert(targets.end(), {starts[k] - 1, starts[k], starts[k] + 1});
+    }
+    targets.push_back(linear_.pcm.size() - 1);
+    const uint64_t packets = CountPackets(file_);
+    for (const size_t target : targets) {
+        const uint64_t before = mf::PacketIndex::PacketsRead();
+        Check(*Open().get(), target);
+        if (!GetParam().readsFromStart) {
+            EXPECT_LT(mf::PacketIndex::PacketsRead() - before, packets / 10) << target;
+        }
+    }
+    // Past the end nothing follows, and finding that out reads only the packets at the end.
+    const size_t n = linear_.pcm.size();
+    for (const size_t target : {n, n + 1, n + 3000, n + size_t(rate_) * 600}) {
+        SCOPED_TRACE(target);
+        const uint64_t before = mf::PacketIndex::PacketsRead();
+        wil::com_ptr<IMFSourceReader> reader = Open();
+        ASSERT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(target), rate_)), S_OK);
+        const Delivered got = ReadAll(*reader.get(), 1);
+        EXPECT_EQ(got.status, S_OK);
+        EXPECT_TRUE(got.pcm.empty());
+        if (!GetParam().readsFromStart) {
+            EXPECT_LT(mf::PacketIndex::PacketsRead() - before, packets / 10);
+        }
+    }
+    wil::com_ptr<IMFSourceReader> reader = Open();
+    const size_t far = starts[middle] + 100;
+    for (size_t back = 1; back <= 24; ++back) {
+        Check(*reader.get(), far);
+        Check(*reader.get(), starts[middle - back] + 100);
     }
 }
 
