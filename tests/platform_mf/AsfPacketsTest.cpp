@@ -96,13 +96,24 @@ void ExpectAlikeToTheEnd(const std::filesystem::path& file, size_t atLeast) {
     EXPECT_GE(c.objects, atLeast);
 }
 
-std::filesystem::path Loop(const TempDir& dir, const std::filesystem::path& from, int seconds) {
-    const auto out = dir / (from.stem().string() + "_loop.wma");
-    const int status = RunCommand(
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 -i '" + from.string() +
-        "' -map 0:a:0 -t " + std::to_string(seconds) + " -c copy '" + out.string() + "'");
+// The audio of from, copied by FFmpeg's muxer, with options for the input and the output.
+std::filesystem::path Remux(const TempDir& dir, const std::filesystem::path& from,
+                            const std::string& in, const std::string& out, const char* name) {
+    const auto made = dir / (from.stem().string() + name);
+    const int status =
+        RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y " + in + " -i '" +
+                   from.string() + "' -map 0:a:0 " + out + " -c copy '" + made.string() + "'");
     EXPECT_EQ(status, 0) << from;
-    return out;
+    return made;
+}
+
+std::filesystem::path Loop(const TempDir& dir, const std::filesystem::path& from, int seconds) {
+    return Remux(dir, from, "-stream_loop -1", "-t " + std::to_string(seconds), "_loop.wma");
+}
+
+// Packets smaller than the objects, so that every object lies in fragments.
+std::filesystem::path SmallPackets(const TempDir& dir, const std::filesystem::path& from) {
+    return Remux(dir, from, "", "-packet_size 256", "_small.wma");
 }
 
 struct RecordingCase {
@@ -140,6 +151,7 @@ TEST_P(AsfRecordings, GiveTheDemuxersObjectsAsTheyAreAndTheirLoopsToo) {
     VIVURUV_REQUIRE_FFMPEG();
     TempDir dir;
     ExpectAlikeToTheEnd(Loop(dir, file, 120), whole.objects * 2);
+    ExpectAlikeToTheEnd(SmallPackets(dir, file), whole.objects);
 }
 
 INSTANTIATE_TEST_SUITE_P(Real, AsfRecordings, ::testing::ValuesIn(kRecordings),
@@ -165,6 +177,7 @@ TEST(AsfPackets, FfmpegsEncodingsAndTheirLoopsAreReadAsTheDemuxerReadsThem) {
         ASSERT_FALSE(file.empty());
         ExpectAlikeToTheEnd(file, 10);
         ExpectAlikeToTheEnd(Loop(dir, file, 30), 100);
+        ExpectAlikeToTheEnd(SmallPackets(dir, file), 10);
     }
 }
 
@@ -187,6 +200,30 @@ size_t FilePropertiesAt(const std::vector<uint8_t>& bytes) {
                   bytes.begin());
 }
 
+// Where the first fragment from packet 5 on that continues an object has its offset field, in
+// a file whose objects all lie in fragments: 4 bytes before the replicated data (8 bytes, then
+// with several payloads a 2-byte length).
+size_t ContinuationOffsetAt(const std::vector<uint8_t>& bytes, const mf::AsfLayout& layout) {
+    mf::AsfPacketRules rules{layout.packetSize, layout.audioStream, -1};
+    for (size_t k = 5; k < layout.packets; ++k) {
+        const size_t start = size_t(layout.dataStart) + k * layout.packetSize;
+        mf::AsfPacket packet;
+        if (!mf::ParseAsfPacket(std::span(bytes).subspan(start, layout.packetSize), rules,
+                                packet)) {
+            break;
+        }
+        const bool several = (bytes[start + 3] & 0x01) != 0;
+        for (int i = 0; i < packet.count; ++i) {
+            const mf::AsfPayload& p = packet.payloads[size_t(i)];
+            if (p.offset != 0) {
+                return start + p.at - (several ? 2 : 0) - 8 - 1 - 4;
+            }
+        }
+    }
+    ADD_FAILURE() << "no fragment continues an object";
+    return 0;
+}
+
 TEST(AsfPackets, DamageStopsTheDirectReadingWhereItIsNeverPastIt) {
     VIVURUV_REQUIRE_FFMPEG();
     TempDir dir;
@@ -197,6 +234,10 @@ TEST(AsfPackets, DamageStopsTheDirectReadingWhereItIsNeverPastIt) {
     const std::vector<uint8_t> original = ReadFileBytes(file);
     const mf::AsfLayout layout = LayoutOf(original);
     ASSERT_GT(layout.packets, 8u);
+    const std::vector<uint8_t> small = ReadFileBytes(SmallPackets(dir, file));
+    const mf::AsfLayout smallLayout = LayoutOf(small);
+    const size_t fragment = ContinuationOffsetAt(small, smallLayout);
+    ASSERT_NE(fragment, 0u);
     // Packet 5 of FFmpeg's packets: error correction (3 bytes), flags, properties, padding,
     // times (6), the payload count; then the first payload: stream, object number, offset (4),
     // replicated data length, object size (4), time (4), payload length (2).
@@ -205,21 +246,24 @@ TEST(AsfPackets, DamageStopsTheDirectReadingWhereItIsNeverPastIt) {
     ASSERT_LT(minimum, size_t(layout.dataStart));
     struct Case {
         const char* what;
-        size_t at;  // the byte patched
+        bool fragments;  // in the file whose objects lie in fragments
+        size_t at;       // the byte patched
         uint8_t value;
         size_t keep = 0;  // bytes of the file kept, 0 for all
     };
     const Case cases[] = {
-        {"no error correction where the first packet had it", packet, 0x00},
-        {"a packet length field that disagrees with the packet", packet + 3, 0x69},
-        {"a payload without its object's size and time", packet + 19, 0},
-        {"a payload longer than its packet", packet + 29, 0xFF},
-        {"the file ends inside a packet", 0, 0, packet + layout.packetSize / 2},
-        {"packet sizes that vary", minimum, uint8_t(original[minimum] - 1)},
+        {"no error correction where the first packet had it", false, packet, 0x00},
+        {"a packet length field that disagrees with the packet", false, packet + 3, 0x69},
+        {"a payload without its object's size and time", false, packet + 19, 0},
+        {"a payload longer than its packet", false, packet + 29, 0xFF},
+        {"the file ends inside a packet", false, 0, 0, packet + layout.packetSize / 2},
+        {"packet sizes that vary", false, minimum, uint8_t(original[minimum] - 1)},
+        {"a fragment that does not go on where the last one ended", true, fragment,
+         uint8_t(small[fragment] + 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<uint8_t> bytes = original;
+        std::vector<uint8_t> bytes = c.fragments ? small : original;
         if (c.at != 0) {
             bytes[c.at] = c.value;
         }
@@ -231,8 +275,8 @@ TEST(AsfPackets, DamageStopsTheDirectReadingWhereItIsNeverPastIt) {
         const Comparison got = Compare(damaged);
         EXPECT_EQ(got.mismatch, "");
         EXPECT_NE(got.ended, Result::End);
-        // At most the objects of the five packets before the damage.
-        EXPECT_LE(got.objects, 5u * 8u);
+        // At most the objects of the packets before the damage.
+        EXPECT_LE(got.objects, c.fragments ? 5u : 5u * 8u);
     }
 }
 
