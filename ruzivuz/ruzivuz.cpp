@@ -49,6 +49,9 @@
 #include <new>
 #include <string>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Platform.h"
 #include "Settings.h"
@@ -112,7 +115,8 @@ const char* OrNull(const char* s) {
     return s != nullptr ? s : "(null)";
 }
 
-// What a thread keeps between its calls, in one object so that a call looks it up once.
+// What a thread keeps between its calls, in one object so that a call looks it up once. It
+// is plain data, so a thread's first line constructs nothing and later ones test no guard.
 struct ThreadState {
     // Set while this thread runs the callback: a line logged from inside it would wait for
     // the lock this thread already holds, so it is dropped instead.
@@ -120,13 +124,18 @@ struct ThreadState {
     // " [tid] " of the thread, made at its first line.
     size_t fieldSize = 0;
     char field[32] = {};
-    // The formatted value, kept so that a burst of lines allocates nothing.
-    std::string value;
 };
 
 ThreadState& Thread() {
-    thread_local ThreadState state;
+    constinit thread_local ThreadState state;
     return state;
+}
+
+// A value formatted in full (a format other than one bare conversion), kept so that a burst
+// of such lines allocates nothing.
+std::string& FormattedValue() {
+    thread_local std::string value;
+    return value;
 }
 
 // Writes " [tid] " of the thread, made at its first line.
@@ -155,6 +164,16 @@ bool HasControlByte(uint64_t bytes) {
     uint64_t isDel = (del - kOnes) & ~del;
     return ((below | isDel) & kHighs) != 0;
 }
+
+#if defined(__SSE2__)
+// The same for sixteen bytes.
+bool HasControlByte(__m128i bytes) {
+    const __m128i kLast = _mm_set1_epi8(0x1F);
+    const __m128i below = _mm_cmpeq_epi8(_mm_max_epu8(bytes, kLast), kLast);
+    const __m128i del = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F));
+    return _mm_movemask_epi8(_mm_or_si128(below, del)) != 0;
+}
+#endif
 
 char* Put(char* out, std::string_view text) {
     std::memcpy(out, text.data(), text.size());
@@ -188,6 +207,24 @@ void Store4(char* p, uint32_t bytes) {
 // length would cost a call each. False when the text holds a control byte; what it wrote
 // before it found one is then to be written again.
 bool PutClean(char* out, const char* text, size_t size) {
+#if defined(__SSE2__)
+    if (size >= 16) {
+        size_t i = 0;
+        for (; i + 16 < size; i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+            if (HasControlByte(bytes)) {
+                return false;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+        }
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + size - 16));
+        if (HasControlByte(last)) {
+            return false;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size - 16), last);
+        return true;
+    }
+#endif
     if (size >= 8) {
         size_t i = 0;
         for (; i + 8 < size; i += 8) {
@@ -735,7 +772,7 @@ void LogFormatted(const char* module, const char* file, int32_t line, RuzivuzKin
             }
             return;
         }
-        std::string& value = thread.value;
+        std::string& value = FormattedValue();
         value.clear();
         FormatValue(value, format, args);
         Instance().Log(thread, {module, file, line, kind, 0, name, value.c_str()});
