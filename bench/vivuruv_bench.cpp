@@ -6,6 +6,7 @@
 // decodes such loops from start to end), made in a temporary folder that is removed at exit.
 // Every timed figure is the median of several runs, subject and reference interleaved so
 // that the noise of a shared machine falls on both. Nothing here asserts a time.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -509,6 +510,46 @@ void RssAfterSeeks(Context& c, const Material& m) {
 
 // ---- the trace --------------------------------------------------------------------------------
 
+// What one read of the time of day costs, the median of a few runs of a million.
+double ClockReadNs() {
+    constexpr int kReads = 1'000'000;
+    std::vector<double> runs;
+    for (int run = 0; run < 5; ++run) {
+        int64_t sum = 0;
+        const double t = Seconds([&] {
+            for (int i = 0; i < kReads; ++i) {
+                sum += std::chrono::system_clock::now().time_since_epoch().count();
+            }
+        });
+        runs.push_back(sum != 0 ? t * 1e9 / kReads : 0);
+    }
+    return Median(runs);
+}
+
+// Writes the bytes of a log into a new file as the logging service hands its buffer to the
+// system in a burst of lines: one write each time 64 KiB of whole lines have gathered.
+// Returns the time of the writes; the file is removed.
+double WriteLikeTheService(const std::string& bytes, const fs::path& file) {
+    constexpr size_t kFlushAt = 64 * 1024;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw std::runtime_error("cannot make " + file.string());
+    }
+    const double t = Seconds([&] {
+        for (size_t at = 0; at < bytes.size();) {
+            const size_t newline = bytes.find('\n', at + kFlushAt - 1);
+            const size_t end = newline == std::string::npos ? bytes.size() : newline + 1;
+            if (::write(fd, bytes.data() + at, end - at) != static_cast<ssize_t>(end - at)) {
+                throw std::runtime_error("cannot write " + file.string());
+            }
+            at = end;
+        }
+    });
+    ::close(fd);
+    fs::remove(file);
+    return t;
+}
+
 void TraceCost(Context& c, const Material& m) {
     const fs::path log = c.workspace.File("trace.log");
     const fs::path ini = c.workspace.File("trace.ini");
@@ -516,6 +557,7 @@ void TraceCost(Context& c, const Material& m) {
     const std::string off = (c.workspace.path() / "absent.ini").string();
     uint64_t lines = 0;
     uint64_t reads = 0;
+    std::string logBytes;
     auto decode = [&](const std::string& iniPath) {
         setenv("RUZIVUZ_INI", iniPath.c_str(), 1);
         return Seconds([&] {
@@ -531,8 +573,8 @@ void TraceCost(Context& c, const Material& m) {
         [&] {
             const double t = decode(off);  // its open writes what the trace still buffered
             std::ifstream in(log, std::ios::binary);
-            lines = static_cast<uint64_t>(std::count(std::istreambuf_iterator<char>(in),
-                                                     std::istreambuf_iterator<char>(), '\n'));
+            logBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            lines = static_cast<uint64_t>(std::count(logBytes.begin(), logBytes.end(), '\n'));
             fs::remove(log);
             return t;
         });
@@ -571,6 +613,25 @@ void TraceCost(Context& c, const Material& m) {
     }
     c.summary.Set("trace to a file / logging off, full decode", m.codec->key,
                   Fixed(pair.ratio(), 3));
+    // What no way of building the lines can take off: one read of the clock a line, and the
+    // log's bytes handed to the system in the service's writes. The ratio they leave with lines
+    // that cost nothing to build.
+    if (lines != 0 && Median(pair.reference) > 0) {
+        const double clockNs = ClockReadNs();
+        std::vector<double> writes;
+        for (int run = 0; run < std::max(1, c.scale.maxRuns); ++run) {
+            writes.push_back(WriteLikeTheService(logBytes, c.workspace.File("trace-floor.log")));
+        }
+        const double perLine = 1e9 / static_cast<double>(lines);
+        const double floor = 1 + (clockNs * 1e-9 * static_cast<double>(lines) + Median(writes)) /
+                                     Median(pair.reference);
+        std::printf(
+            "  of that, not to be built away: the clock %.0f ns a line, writing the log's %.1f MB "
+            "into the page cache %.0f ns a line: %.3f with lines that cost nothing to build\n",
+            clockNs, static_cast<double>(logBytes.size()) / 1e6, Median(writes) * perLine, floor);
+        c.summary.Set("trace: clock + page-cache writes alone / logging off", m.codec->key,
+                      Fixed(floor, 3));
+    }
 }
 
 // ---- the run ----------------------------------------------------------------------------------
