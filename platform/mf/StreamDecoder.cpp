@@ -1,6 +1,7 @@
 #include "StreamDecoder.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vivuruv::mf {
 
@@ -90,9 +91,10 @@ bool StreamDecoder::ReceiveFrames(HRESULT& status) {
             return true;
         }
         if (scratch_->nb_samples > 0) {
-            FramePtr frame = SpareFrame();
-            av_frame_move_ref(frame.get(), scratch_.get());
-            batch_.push_back(std::move(frame));
+            // The frame filled joins the batch as it is, and a spare one is filled next: no
+            // copy of the frame's fields for every frame.
+            FramePtr next = SpareFrame();
+            batch_.push_back(std::exchange(scratch_, std::move(next)));
         } else {
             av_frame_unref(scratch_.get());
         }

@@ -77,7 +77,7 @@ class StreamDecoder {
     const int rate_;
     const int channels_;
     CodecContextPtr context_;
-    FramePtr scratch_;
+    FramePtr scratch_;              // what the next receive fills, clean between receives
     std::vector<FramePtr> batch_;   // the frames of the packet at hand
     std::vector<FramePtr> spares_;  // frames delivered and given back, to fill again
     std::optional<int64_t> end_;
