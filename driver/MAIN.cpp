@@ -318,6 +318,7 @@ FFD_RESULT FFDGetAudioInfo(FFD_HANDLE ffdHandle, FFD_AUDIO_INFO* lpAudioInfo,
 
 FFD_RESULT FFDGetSizeOfData(FFD_HANDLE ffdHandle, FFD_DWORD ffdLength,
                             FFD_READ_STRUCT** lplpffdReadHandle) {
+    LOG_KINDS_ONCE_PER_CALL();
     return GuardEntry("FFDGetSizeOfData", [&] {
         LOG_ENTER(kModuleDriver, "-----FFDGetSizeOfData(..)");
         LOG_PARAM(kModuleDriver, "ffdHandle", "%p", ffdHandle);
@@ -409,6 +410,7 @@ FFD_RESULT FFDSaveAs(FFD_HANDLE ffdHandle, const char* lpNewName) {
 
 FFD_RESULT FFDReadData(FFD_HANDLE ffdHandle, const FFD_READ_STRUCT* lpcffdReadHandle,
                        FFD_DWORD ffdBufferSize, void* lpffdBuffer) {
+    LOG_KINDS_ONCE_PER_CALL();
     return GuardEntry("FFDReadData", [&] {
         LOG_ENTER(kModuleDriver, "-----FFDReadData(...)");
         LOG_PARAM(kModuleDriver, "ffdHandle", "%p", ffdHandle);

@@ -24,11 +24,31 @@ inline constexpr uint32_t kLogEveryKind = ~uint32_t{0};
 // anything else runs, and never after.
 inline constinit const uint32_t* g_lpLogWantedKinds = &kLogEveryKind;
 
-inline bool LogWants(RuzivuzKind kind) {
-    return ((__atomic_load_n(g_lpLogWantedKinds, __ATOMIC_RELAXED) >> kind) & 1u) != 0;
+inline uint32_t LogWantedKindsNow() {
+    return __atomic_load_n(g_lpLogWantedKinds, __ATOMIC_RELAXED);
 }
 
-#define VIVURUV_LOG_IF(kind, call) (LogWants(kind) ? (call) : void())
+// The kinds wanted, read when each line is made.
+struct LogKindsAtEachLine {
+    bool Wants(RuzivuzKind kind) const { return ((LogWantedKindsNow() >> kind) & 1u) != 0; }
+};
+// The kinds wanted, read once: see LOG_KINDS_ONCE_PER_CALL.
+struct LogKindsOnce {
+    uint32_t word = LogWantedKindsNow();
+    bool Wants(RuzivuzKind kind) const { return ((word >> kind) & 1u) != 0; }
+};
+
+// What the short forms below consult, unless a function has its own (LOG_KINDS_ONCE_PER_CALL).
+inline constexpr LogKindsAtEachLine vivuruv_logKinds{};
+
+// For a function on the path of every host read that neither calls LogConfigure nor anything
+// that does: the kinds are read once, at its start, for all of its lines, instead of once a
+// line. Only another thread can change them meanwhile (a host registering its callback), and
+// nothing orders that change before any line of this call: each line is written exactly when
+// it would be were the service's word read at that line and found as the call first found it.
+#define LOG_KINDS_ONCE_PER_CALL() const LogKindsOnce vivuruv_logKinds
+
+#define VIVURUV_LOG_IF(kind, call) (vivuruv_logKinds.Wants(kind) ? (call) : void())
 
 #define LOG_CONFIGURE(module, path) LogConfigure((module), VIVURUV_SOURCE_FILE, __LINE__, (path))
 #define LOG_ENTER(module, text) \

@@ -464,6 +464,7 @@ bool MFSourceFile::SeekEarlierWhenLate(int64_t sampleStartTime, int64_t sampleDu
 }
 
 ReadChunkResult MFSourceFile::ReadNextAudioChunk(const ChunkProcessor& chunkProcessor) {
+    LOG_KINDS_ONCE_PER_CALL();
     LOG_ENTER(kModule, "MediaFoundationOperations::MFSourceFile::ReadNextAudioChunk");
     if (!chunkProcessor) {
         LOG_FAILURE(kModule,

@@ -481,6 +481,7 @@ FFD_RESULT CVuvodo::FFDRestoreFileStatus() {
 // ---- Planning, seeking and reading ----------------------------------------------------------
 
 FFD_RESULT CVuvodo::FFDGetSizeOfData(FFD_DWORD ffdLength, FFD_READ_STRUCT** lplpffdReadHandle) {
+    LOG_KINDS_ONCE_PER_CALL();
     const FFD_DWORD pos = m_ffdCurrentPosInBy;
     const FFD_DWORD len = m_ffdDataLengthInBy;
     const FFD_DWORD align = m_ffdSampinfo.wBlockAlign;
@@ -613,6 +614,7 @@ bool CVuvodo::resync_reader_to_current_pos() {
 
 FFD_RESULT CVuvodo::FFDReadData(const FFD_READ_STRUCT* lpcffdReadHandle, FFD_DWORD ffdBufferSize,
                                 void* lpffdBuffer) {
+    LOG_KINDS_ONCE_PER_CALL();
     LOG_ENTER(kModuleDriver, "-----CVuvodo::FFDReadData(...)");
     LOG_PARAM(kModuleDriver, "ffdBufferSize", "%lu", ffdBufferSize);
     if (lpcffdReadHandle == nullptr) {
@@ -674,7 +676,7 @@ FFD_RESULT CVuvodo::FFDReadData(const FFD_READ_STRUCT* lpcffdReadHandle, FFD_DWO
     try {
         while (!currentOutputBuffer.empty()) {
             const MediaFoundationOperations::ChunkProcessor chunkProcessor =
-                [&currentOutputBuffer, this](const ChunkProcessorCallbackArgs& args) {
+                [&](const ChunkProcessorCallbackArgs& args) {
                     const uint64_t n = args.ByteCount;
                     const size_t readCopySize =
                         static_cast<size_t>(std::min<uint64_t>(n, currentOutputBuffer.size()));
