@@ -135,6 +135,8 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
     // Whether what was decoded serves a seek to target: its output begins at or before it, or
     // the stream ended before it.
     bool Serves(int64_t target) const;
+    // Whether a seek whose decode reaches back from reference decodes from the start.
+    bool FromTheStartFor(int64_t reference) const;
     size_t FirstPacketFor(size_t wanted, int64_t from) const;
     HRESULT RestartFromBeginning();
     HRESULT PositionDemuxerAt(size_t packet);
@@ -525,9 +527,9 @@ HRESULT FfmpegSourceReader::DecodeNextPacket() {
     hr = decoder_->DecodePacket(*packet_, anchor, nominal, queue_);
     // Packets beyond the index are learnt from any decode that places them: from the start,
     // or after a preroll behind the packets known, where the decoder runs as it does from
-    // the start and they follow on from the last one placed.
+    // the start and they follow on from the last one placed (unless the index says not).
     if (SUCCEEDED(hr) && index_ && index_->learning() &&
-        (mode_ != Mode::Anchored || decoder_->end())) {
+        (mode_ != Mode::Anchored || (decoder_->end() && !index_->learnsFromTheStartOnly()))) {
         index_->Learn(packetNumber_ - 1, packet_->pts, packet_->size, decoder_->end().value_or(0));
     }
     return hr;
@@ -666,7 +668,7 @@ FfmpegSourceReader::SeekPlan FfmpegSourceReader::PlanSeek(int64_t target) const 
         // Beyond what the decode has shown so far: only decoding on to the target can tell
         // where it lies, and that decode teaches the index. From the start when reading from
         // there anyway or nothing is known; else from a preroll before the last packet known.
-        if (readingOn || index.empty()) {
+        if (readingOn || index.empty() || index.learnsFromTheStartOnly()) {
             return {readingOn ? SeekPlan::Kind::ReadOn : SeekPlan::Kind::FromStart, target};
         }
         return {SeekPlan::Kind::FromPacket, std::max<int64_t>(knownEnd - 1, 0)};
@@ -795,11 +797,8 @@ HRESULT FfmpegSourceReader::PositionBefore(int64_t reference, int64_t target) {
 }
 
 HRESULT FfmpegSourceReader::PositionBeforeByPreroll(int64_t reference, int64_t target) {
-    const AVCodecParameters& stream = *demuxer_.audio()->codecpar;
-    const bool onlyFromStart = decoder_->rules().StateSurvivesFlush(stream);
-    const int64_t budget = int64_t(rate_) * 30;
     const size_t wanted = index_->PacketAt(reference);
-    const int64_t preroll = decoder_->rules().PrerollSamples(stream);
+    const int64_t preroll = decoder_->rules().PrerollSamples(*demuxer_.audio()->codecpar);
     // Start a preroll before the reference. When the decoder's output still begins after the
     // target (it swallowed more than the preroll), start further back, doubling each time,
     // up to the start of the file if need be. When nothing comes at all, the target lies in
@@ -809,7 +808,7 @@ HRESULT FfmpegSourceReader::PositionBeforeByPreroll(int64_t reference, int64_t t
     // that give all they hold back when drained after a preroll (WMA v1/v2): with it, nothing
     // at all means nothing follows.
     const int64_t enoughForTheEnd = 8 * std::max<int64_t>(preroll, 4096);
-    const int64_t firstBack = onlyFromStart && reference <= budget ? reference : preroll;
+    const int64_t firstBack = FromTheStartFor(reference) ? reference : preroll;
     for (int64_t back = firstBack;; back = back > 0 ? back * 2 : 1) {
         const size_t start = FirstPacketFor(wanted, reference - back);
         const bool fromStart = start == 0 && !index_->island();
@@ -827,6 +826,15 @@ HRESULT FfmpegSourceReader::PositionBeforeByPreroll(int64_t reference, int64_t t
             return S_FALSE;  // nothing known lies further back
         }
     }
+}
+
+bool FfmpegSourceReader::FromTheStartFor(int64_t reference) const {
+    // Where the decoder's state survives a flush, or its output may depend on all it decoded
+    // before, only a decode from the start is exact: worth half a minute of decoding for the
+    // first, always for the second.
+    const bool onlyFromStart = decoder_->rules().StateSurvivesFlush(*demuxer_.audio()->codecpar);
+    const int64_t budget = int64_t(rate_) * 30;
+    return (onlyFromStart && reference <= budget) || index_->learnsFromTheStartOnly();
 }
 
 bool FfmpegSourceReader::Serves(int64_t target) const {

@@ -32,9 +32,10 @@ int DecodeFlags(const AVCodecParameters& stream) {
     return stream.extradata[14] | (stream.extradata[15] << 8);
 }
 
-// A packet whose first bits begin a frame that a decode can start from.
+// A packet in which a frame begins, the first of which a decode can start from: after a
+// flush, an opening or a break, the decoder gives every frame from there on.
 bool BeginsAfresh(const LosslessPacketHeader& header) {
-    return header.previousFrameBits == 0 && header.seekable;
+    return header.seekable && header.framesBegin;
 }
 
 }  // namespace
@@ -100,7 +101,7 @@ int64_t LosslessPacketCounter::FramesBegunBefore(const LosslessPacketHeader& hea
                                                  int64_t pts) const {
     if (header.sequence != ((previous_.sequence + 1) & 0xF)) {
         // A break: the decoder drops what it holds, and runs on as from the start only from a
-        // packet whose first frame begins afresh.
+        // packet whose first frame starts a decode afresh.
         return BeginsAfresh(header) ? 0 : -1;
     }
     if (!previous_.framesBegin) {

@@ -6,8 +6,8 @@
 // out while the next packet is decoded, and a packet's time is that of the first frame that
 // begins in it: the frames begun in a packet are the rise of time to the next packet, in whole
 // frames. Where the packet sequence breaks (a recording joined to another), the decoder drops
-// the frames begun before the break; a packet after a break must begin a frame afresh, for the
-// decoder to run on as it does from the start.
+// the frames begun before the break; the first frame begun in the packet after a break must
+// start a decode afresh (its header says so), for the decoder to run on as from the start.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +41,9 @@ bool LosslessFramesPrefixed(const AVCodecParameters& stream);
 
 // Fed every packet of a stream in order from its first, says what each packet's decode adds to a
 // decode from the start. Once a packet does not fit the rule (a damaged header, a time that is no
-// whole number of frames, a break in the sequence onto a packet that does not begin afresh, a
-// spliced packet), the count gives up for good: only decoding tells from there.
+// whole number of frames, a break in the sequence onto a packet whose first frame does not start
+// a decode afresh, a spliced packet), the count gives up for good: only decoding tells from
+// there.
 class LosslessPacketCounter {
   public:
     explicit LosslessPacketCounter(const AVStream& stream);

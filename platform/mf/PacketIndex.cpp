@@ -474,6 +474,7 @@ std::unique_ptr<PacketIndex> PacketIndex::Learning() {
 
 void PacketIndex::LearnOn() {
     learning_ = true;
+    fromTheStartOnly_ = true;
     broken_ = false;
     complete_ = false;
     planner_.reset();
@@ -593,7 +594,12 @@ size_t PacketIndex::PacketAt(int64_t position) const {
 }
 
 std::optional<size_t> PacketIndex::DecodableFrom(size_t k, int64_t position) const {
-    // The frames begun in packet k start where the output of the packets up to it ends.
+    // The frames begun in packet k start where the output of the packets up to it ends. Only
+    // among the packets the headers placed: beyond them the decoder's output may depend on
+    // more than the frames since such a packet.
+    if (k >= decodable_.size()) {
+        return std::nullopt;
+    }
     constexpr size_t kFurthestBack = 64;
     for (size_t back = 0; back < kFurthestBack && back <= k; ++back) {
         const size_t at = k - back;

@@ -142,8 +142,12 @@ class PacketIndex {
     // fit its rule): what the index knows is exact, but only a decode from the start places
     // the packets after it.
     bool broken() const { return broken_; }
-    // Keeps what a broken index knows and learns the packets after it, as a learning index.
+    // Keeps what a broken index knows and learns the packets after it, as a learning index,
+    // but only from a decode from the start: what the decoder gives after a packet the
+    // headers could not place may depend on all it decoded before, which no flush
+    // reproduces.
     void LearnOn();
+    bool learnsFromTheStartOnly() const { return fromTheStartOnly_; }
 
     size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
@@ -214,6 +218,7 @@ class PacketIndex {
     int64_t end_ = 0;
     bool complete_ = false;
     bool broken_ = false;
+    bool fromTheStartOnly_ = false;
     bool learning_ = false;
     bool island_ = false;
     std::optional<Layout> layout_;  // of an index made by OpenNear

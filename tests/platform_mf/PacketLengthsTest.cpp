@@ -168,19 +168,28 @@ TEST(PacketHeaders, LosslessPacketCountsFollowTheDecoder) {
           {1, false, 90, 185, 4 * 2048},
           {2, true, 310, 371, 4 * 2048},
           {3, false, 20, 510, 3 * 2048}}},
-        {"a break onto a packet that begins afresh drops the frames begun before it",
+        {"a break onto a fresh packet drops the frames begun before it",
          {{4, true, 0, 650, 0},
           {5, true, 29, 882, 5 * 2048},
           {0, true, 0, 883, 0},
           {1, false, 91, 1068, 4 * 2048}}},
         {"the sequence wraps", {{15, true, 0, 0, 0}, {0, false, 1, 92, 2 * 2048}}},
-        {"a break onto a packet that begins in a frame",
+        {"a break onto a packet whose first frame starts afresh after the frame before",
          {{0, true, 0, 0, 0},
           {1, false, 90, 185, 4 * 2048},
-          {3, true, 20, 510, -1},
+          {3, true, 20, 510, 0},
+          {4, false, 9, 650, 3 * 2048}}},
+        {"a break onto a packet whose first frame no decode can start from",
+         {{0, true, 0, 0, 0},
+          {1, false, 90, 185, 4 * 2048},
+          {3, false, 20, 510, -1},
           {4, true, 0, 650, -1}}},
-        {"a first packet that begins in a frame", {{1, false, 90, 185, -1}, {2, true, 0, 371, -1}}},
-        {"a first packet that no decode can start from", {{0, false, 0, 0, -1}}},
+        {"a break onto a packet that the frame before fills",
+         {{0, true, 0, 0, 0}, {3, true, 496, 510, -1}}},
+        {"a first packet whose first frame starts afresh after the frame before",
+         {{2, true, 310, 371, 0}, {3, false, 20, 510, 3 * 2048}}},
+        {"a first packet that no decode can start from",
+         {{1, false, 90, 185, -1}, {2, true, 0, 371, -1}}},
         {"a spliced packet", {{0, true, 0, 0, 0}, {1, false, 90, 185, -1, true}}},
         {"a rise of a frame and a half", {{0, true, 0, 0, 0}, {1, false, 9, 70, -1}}},
         {"no rise", {{0, true, 0, 0, 0}, {1, false, 9, 0, -1}}},
@@ -316,14 +325,25 @@ Derivation DeriveAgainstDecode(const std::filesystem::path& file) {
     return result;
 }
 
-// A loop of from, less its first cut seconds (whole packets) when cut is not empty.
-std::filesystem::path Loop(const TempDir& dir, const std::filesystem::path& from, int seconds,
-                           const std::string& cut = "") {
+// The recording less its first seconds (whole packets, copied as they are), for loops whose
+// every seam runs into the packet the cut begins with.
+std::filesystem::path CutFront(const TempDir& dir, const std::filesystem::path& from,
+                               const std::string& seconds) {
+    const auto out = dir / (from.stem().string() + "_cut.wma");
+    const int status =
+        RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -ss " + seconds + " -i '" +
+                   from.string() + "' -map 0:a:0 -c copy '" + out.string() + "'");
+    EXPECT_EQ(status, 0) << from;
+    return out;
+}
+
+std::filesystem::path Loop(const TempDir& dir, const std::filesystem::path& from, int seconds) {
     const auto out = dir / (from.stem().string() + "_loop.wma");
     const int status = RunCommand(
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 " +
-        (cut.empty() ? "" : "-ss " + cut + " ") + "-i '" + from.string() + "' -map 0:a:0 -t " +
-        std::to_string(seconds) + " -c copy '" + out.string() + "'");
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 "
+        "-i '" +
+        from.string() + "' -map 0:a:0 -t " + std::to_string(seconds) + " -c copy '" + out.string() +
+        "'");
     EXPECT_EQ(status, 0) << from;
     return out;
 }
@@ -360,11 +380,15 @@ const LoopCase kLoopCases[] = {
     {"wmapro cut mid-stream", "audioscan_wma92-48k-pro_lbr.wma", {}, true, "0.6"},
     // Its frames carry no length at all, but a packet's time is that of the first frame that
     // begins in it, and the frames come out with the next packet: at every seam of this loop
-    // the frames of the last packet are dropped, and the next packet begins afresh.
+    // the frames of the last packet are dropped, and the next packet's first frame starts a
+    // decode afresh.
     {"wmalossless", "audioscan_wma92-lossless.wma", {}, true},
-    // Cut to begin in a frame begun before: every seam runs into a packet that does not begin
-    // afresh, where the decoder gives what only decoding shows (fewer frames, parts of frames).
-    {"wmalossless cut mid-frame", "audioscan_wma92-lossless.wma", {}, false, "0.2"},
+    // Cut to begin with a packet whose first frame starts a decode afresh, after the end of a
+    // frame begun before: every seam drops that part, and the frames run on from there.
+    {"wmalossless cut to a fresh frame", "audioscan_wma92-lossless.wma", {}, true, "0.4"},
+    // Cut to begin with a packet whose frames need the frames before: at every seam the decoder
+    // gives what only decoding shows (fewer frames, parts of frames).
+    {"wmalossless cut mid-stream", "audioscan_wma92-lossless.wma", {}, false, "0.2"},
 };
 
 class HeaderPositions : public ::testing::TestWithParam<LoopCase> {};
@@ -380,7 +404,10 @@ TEST_P(HeaderPositions, EqualTheDecodeOfEveryPacketOfALongLoop) {
     } else {
         from = MakeEncodedFile(dir, c.spec);
     }
-    const auto looped = Loop(dir, from, 150, c.cut);
+    if (*c.cut != 0) {
+        from = CutFront(dir, from, c.cut);
+    }
+    const auto looped = Loop(dir, from, 150);
     const Derivation d = DeriveAgainstDecode(looped);
     std::printf(
         "[ figures  ] %-24s %6zu packets, %6zu placed by their headers, %zu elsewhere; "

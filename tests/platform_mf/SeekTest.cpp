@@ -189,9 +189,9 @@ const SeekCase kSeekCases[] = {
     {"wmav2 superframes loop (real)", {}, "mutagen_silence-1_wma91_48k_stereo.wma", true, 180},
     {"wmapro loop (real)", {}, "audioscan_wma92-48k-pro_lbr.wma", true, 180},
     {"wmalossless loop (real)", {}, "audioscan_wma92-lossless.wma", true, 120},
-    // Every seam runs into a packet that does not begin afresh: its headers cannot place the
-    // packets, and only a decode from the start does.
-    {"wmalossless loop cut mid-frame (real)", {}, "audioscan_wma92-lossless.wma", true, 60, "0.2"},
+    // Every seam runs into a packet whose frames need the frames before: its headers cannot
+    // place the packets, and only a decode from the start does.
+    {"wmalossless loop cut mid-stream (real)", {}, "audioscan_wma92-lossless.wma", true, 60, "0.2"},
     {"wmavoice loop (real)", {}, "audioscan_wma92-voice_22k.wma", false, 300},
 };
 
@@ -216,11 +216,19 @@ TEST_P(Seeking, LandsExactlyAndMatchesTheLinearDecode) {
     if (c.loopSeconds > 0) {
         VIVURUV_REQUIRE_FFMPEG();
         const auto looped = dir / "looped.wma";
-        ASSERT_EQ(RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 " +
-                             std::string(*c.cut != 0 ? "-ss " : "") + c.cut + " -i '" +
-                             file.string() + "' -map 0:a:0 -t " + std::to_string(c.loopSeconds) +
-                             " -c copy '" + looped.string() + "'"),
-                  0);
+        if (*c.cut != 0) {
+            const auto cut = dir / "cut.wma";
+            ASSERT_EQ(RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -ss " +
+                                 std::string(c.cut) + " -i '" + file.string() +
+                                 "' -map 0:a:0 -c copy '" + cut.string() + "'"),
+                      0);
+            file = cut;
+        }
+        ASSERT_EQ(
+            RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 -i '" +
+                       file.string() + "' -map 0:a:0 -t " + std::to_string(c.loopSeconds) +
+                       " -c copy '" + looped.string() + "'"),
+            0);
         file = looped;
         randomSeeks = 60;
     }
