@@ -3,7 +3,9 @@
 // nothing, so a parser of untrusted packets never reads outside them.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace vivuruv::mf {
@@ -14,7 +16,8 @@ class BitReader {
     // The first bits of data (all of them when bits is larger or negative).
     explicit BitReader(std::span<const uint8_t> data, int64_t bits = -1)
         : data_(data.data()),
-          size_(bits >= 0 && bits < int64_t(data.size()) * 8 ? bits : int64_t(data.size()) * 8) {}
+          bytes_(int64_t(data.size())),
+          size_(bits >= 0 && bits < bytes_ * 8 ? bits : bytes_ * 8) {}
 
     int64_t size() const { return size_; }
     int64_t position() const { return position_; }
@@ -29,14 +32,24 @@ class BitReader {
             value = 0;
             return true;
         }
-        // The bytes that hold the bits, at most five, gathered into one word.
+        // The bytes that hold the bits, at most five, gathered into one word: eight at once
+        // where the data goes on that far.
         const int64_t first = at >> 3;
-        const int64_t last = (at + count - 1) >> 3;
         uint64_t gathered = 0;
-        for (int64_t byte = first; byte <= last; ++byte) {
-            gathered = gathered << 8 | data_[byte];
+        int64_t gatheredBits = 64;
+        if (first + 8 <= bytes_) {
+            std::memcpy(&gathered, data_ + first, 8);
+            if constexpr (std::endian::native == std::endian::little) {
+                gathered = __builtin_bswap64(gathered);
+            }
+        } else {
+            const int64_t last = (at + count - 1) >> 3;
+            for (int64_t byte = first; byte <= last; ++byte) {
+                gathered = gathered << 8 | data_[byte];
+            }
+            gatheredBits = (last - first + 1) * 8;
         }
-        const int64_t unused = (last + 1) * 8 - (at + count);
+        const int64_t unused = gatheredBits - (at & 7) - count;
         value = static_cast<uint32_t>((gathered >> unused) & ((uint64_t{1} << count) - 1));
         return true;
     }
@@ -63,6 +76,7 @@ class BitReader {
 
   private:
     const uint8_t* data_ = nullptr;
+    int64_t bytes_ = 0;
     int64_t size_ = 0;
     int64_t position_ = 0;
 };

@@ -34,7 +34,9 @@ std::optional<int64_t> LinearPlanner::Next(const AVPacket& packet, int64_t nomin
         nominal = pro_->Next({packet.data, size_t(std::max(packet.size, 0))});
         proCounted_ += std::max<int64_t>(nominal, 0);
     }
-    if (!rules_->HasPacketLengths(*stream_->codecpar) || nominal < 0 || broken()) {
+    // (The counters exist only where the headers tell, which is not quick to work out.)
+    const bool told = lossless_ || pro_ || rules_->HasPacketLengths(*stream_->codecpar);
+    if (!told || nominal < 0 || broken()) {
         return std::nullopt;
     }
     if (!expected_) {

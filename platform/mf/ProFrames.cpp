@@ -112,7 +112,8 @@ int64_t ProFrameWalker::Call(std::span<const uint8_t> data, int64_t& output) {
         Lose();
         return -1;
     }
-    if (packetDone_) {
+    if (packetDone_ && bits.left() > 0) {
+        KeepTail(data, bits, bits.left());
         bits.Skip(bits.left());
     }
     packetOffset_ = static_cast<int>(bits.position() & 7);
@@ -153,14 +154,13 @@ bool ProFrameWalker::ReadBlockHeader(std::span<const uint8_t> data, BitReader& b
     if (previousBits > 0) {
         // A frame that fills the whole block the decoder would take for complete too early.
         const bool tail = tailKept_;
-        if (previousBits >= bits.left() || !Append(bits, previousBits)) {
+        if (previousBits >= bits.left() || !Append(data, bits, previousBits)) {
             return false;
         }
         bits.Skip(previousBits);
         bool more = false;
         if (!packetLoss_ &&
-            (!tail || !DecodeFrame(BitReader(kept_, keptBits_), savedBits_ - frameOffset_, false,
-                                   samples, more))) {
+            (!tail || !DecodeFrame(KeptFrame(), savedBits_ - frameOffset_, false, samples, more))) {
             return false;
         }
     }
@@ -351,45 +351,55 @@ bool ProFrameWalker::SaveFresh(const BitReader& bits, int64_t count, bool tail) 
     }
     tailKept_ = tail;
     keptBits_ = 0;
-    if (tail) {
-        Keep(bits, count);
-    }
     return true;
 }
 
-bool ProFrameWalker::Append(const BitReader& bits, int64_t count) {
+bool ProFrameWalker::Append(std::span<const uint8_t> block, const BitReader& bits, int64_t count) {
     if ((writtenBits_ + count + 7) >> 3 > kFrameBufferBytes) {
         return false;
     }
     savedBits_ += count;
     writtenBits_ += count;
     if (tailKept_) {
-        Keep(bits, count);
+        KeepMore(block, bits, count);
     }
     tailKept_ = false;
     return true;
 }
 
-void ProFrameWalker::Keep(const BitReader& bits, int64_t count) {
-    // Appends up to what kept_ holds, 32 bits at a time.
-    int64_t at = bits.position();
-    count = std::min<int64_t>(count, kKeptBits - keptBits_);
-    while (count > 0) {
-        const int chunk = static_cast<int>(std::min<int64_t>(count, 32));
-        uint32_t value = 0;
-        bits.Peek(at, chunk, value);
-        for (int left = chunk; left > 0;) {
-            const int free = 8 - static_cast<int>(keptBits_ & 7);
-            const int take = std::min(free, left);
-            const uint32_t part = (value >> (left - take)) & ((1u << take) - 1);
-            uint8_t& byte = kept_[size_t(keptBits_ >> 3)];
-            byte = static_cast<uint8_t>((free == 8 ? 0 : byte) | part << (free - take));
-            keptBits_ += take;
-            left -= take;
-        }
-        at += chunk;
-        count -= chunk;
+BitReader ProFrameWalker::KeptFrame() const {
+    BitReader frame(kept_, frameOffset_ + keptBits_);
+    frame.Skip(frameOffset_);
+    return frame;
+}
+
+void ProFrameWalker::KeepTail(std::span<const uint8_t> block, const BitReader& bits,
+                              int64_t count) {
+    // The bytes as they are, from the one the tail begins in.
+    const size_t first = size_t(bits.position() >> 3);
+    const size_t bytes = std::min<size_t>(size_t((frameOffset_ + count + 7) >> 3), kKeptBytes);
+    std::copy_n(block.begin() + long(first), std::min(bytes, block.size() - first), kept_.begin());
+    keptBits_ = std::min<int64_t>(count, int64_t{kKeptBytes} * 8 - frameOffset_);
+}
+
+void ProFrameWalker::KeepMore(std::span<const uint8_t> block, const BitReader& bits,
+                              int64_t count) {
+    // Appended after the tail, as far as kept_ holds, a byte at a time: the tail ends where
+    // its block ends, on a byte, and the bits appended begin anywhere in a byte of theirs.
+    const int64_t to = frameOffset_ + keptBits_;
+    count = std::min<int64_t>(count, int64_t{kKeptBytes} * 8 - to);
+    if (count <= 0 || (to & 7) != 0) {
+        return;
     }
+    const size_t from = size_t(bits.position() >> 3);
+    const int shift = static_cast<int>(bits.position() & 7);
+    const size_t bytes = size_t((count + 7) >> 3);
+    for (size_t i = 0; i < bytes; ++i) {
+        const unsigned high = block[from + i];
+        const unsigned low = from + i + 1 < block.size() ? block[from + i + 1] : 0;
+        kept_[size_t(to >> 3) + i] = static_cast<uint8_t>(high << shift | low >> (8 - shift));
+    }
+    keptBits_ += count;
 }
 
 }  // namespace vivuruv::mf

@@ -69,8 +69,10 @@ class ProFrameWalker {
     int SubframeLength(BitReader& frame, int offset) const;
     bool ReadFrameEnds(BitReader& frame);
     bool SaveFresh(const BitReader& bits, int64_t count, bool tail);
-    bool Append(const BitReader& bits, int64_t count);
-    void Keep(const BitReader& bits, int64_t count);
+    bool Append(std::span<const uint8_t> block, const BitReader& bits, int64_t count);
+    BitReader KeptFrame() const;
+    void KeepTail(std::span<const uint8_t> block, const BitReader& bits, int64_t count);
+    void KeepMore(std::span<const uint8_t> block, const BitReader& bits, int64_t count);
     void Trim(int64_t& samples);
     bool Lose() {
         lost_ = true;
@@ -91,11 +93,12 @@ class ProFrameWalker {
     int64_t writtenBits_ = 0;  // written into that buffer since it was last reset
     int trimStart_ = 0;
     int trimEnd_ = 0;
-    // The first bits of what the frame buffer holds from the frame's start, enough for any
-    // frame header of two channels, while it holds the rest of the block before.
-    static constexpr int kKeptBits = 2048;
-    std::array<uint8_t, kKeptBits / 8> kept_{};
-    int64_t keptBits_ = 0;
+    // The first bytes of what the frame buffer holds, as the decoder lays it out (the frame
+    // starts frameOffset_ bits in), enough for any frame header of two channels, while it
+    // holds the rest of the block before.
+    static constexpr int kKeptBytes = 64;
+    std::array<uint8_t, kKeptBytes> kept_{};
+    int64_t keptBits_ = 0;  // of the frame, from its start
     bool tailKept_ = false;
 };
 
