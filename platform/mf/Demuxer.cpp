@@ -1,6 +1,7 @@
 #include "Demuxer.h"
 
 #include "CodecRules.h"
+#include "Hooks.h"
 
 #include <cerrno>
 
@@ -141,7 +142,7 @@ HRESULT Demuxer::ReadPacket(AVPacket& packet) {
     int damaged = 0;
     for (;;) {
         av_packet_unref(&packet);
-        const int error = av_read_frame(format_.get(), &packet);
+        const int error = ReadFrame(format_.get(), &packet);
         if (error == AVERROR_EOF) {
             return S_FALSE;
         }

@@ -1,11 +1,15 @@
-// Hooks.h - the two answers of the platform that a test program may give itself: the status of
-// a start whose version is right, and the reader for a URL once the platform is started. Each
-// is defined alone in its file (StartStatus.cpp, OpenReader.cpp), so that a program that links
-// a definition of its own (tests/support/seams) never pulls in the library's; MFStartup and
-// MFCreateSourceReaderFromURL around them stay the same for both.
+// Hooks.h - the three answers of the platform that a test program may give itself: the status
+// of a start whose version is right, the reader for a URL once the platform is started, and the
+// next packet read from a recording. Each is defined alone in its file (StartStatus.cpp,
+// OpenReader.cpp, ReadFrame.cpp), so that a program that links a definition of its own
+// (tests/support/seams) never pulls in the library's; MFStartup, MFCreateSourceReaderFromURL
+// and the demuxer around them stay the same for both.
 #pragma once
 
 #include "platform/mf.h"
+
+struct AVFormatContext;
+struct AVPacket;
 
 namespace vivuruv::mf {
 
@@ -16,5 +20,9 @@ HRESULT StartStatus();
 // Opens the reader that MFCreateSourceReaderFromURL hands out, after the arguments and the
 // start were checked: the FFmpeg reader. On failure *reader is null.
 HRESULT OpenReader(LPCWSTR url, IMFSourceReader** reader);
+
+// Reads the next packet of a container, as av_read_frame does: every packet the reader and its
+// index take from a recording comes through here.
+int ReadFrame(AVFormatContext* format, AVPacket* packet);
 
 }  // namespace vivuruv::mf

@@ -12,6 +12,7 @@
 
 #include "PacketIndex.h"
 #include "ReaderSupport.h"
+#include "platform/mf_testing.h"
 #include "support/fixtures.h"
 
 namespace vivuruv::test {
@@ -555,6 +556,44 @@ TEST(SeekingFarAhead, OfADecodeFromTheStartReadsOnBitForBit) {
     ASSERT_GE(got.pcm.size(), kCompared);
     EXPECT_TRUE(std::equal(got.pcm.begin(), got.pcm.begin() + long(kCompared),
                            linear.begin() + long(target)));
+}
+
+// A far seek whose reading near its target fails reports the failure; the same seek made
+// again then lands as the linear read, for the packets read near the target before the
+// failure no longer stand in for the reader's own stream, which lost a packet there.
+TEST(SeekingFarFails, AndTheSameSeekAgainReadsAsTheLinearRead) {
+    VIVURUV_REQUIRE_FFMPEG();
+    PlatformStarted platform;
+    TempDir dir;
+    const std::filesystem::path file =
+        MakeEncodedFile(dir, Spec("wmav2", 44100, 2, "128k", 45));  // four packets to each
+    ASSERT_FALSE(file.empty());
+    wil::com_ptr<IMFSourceReader> reader;
+    ASSERT_EQ(OpenReader(file, reader), S_OK);
+    ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+    const std::vector<int16_t> linear = ReadAll(*reader.get(), 1).pcm;
+    reader = nullptr;
+    ASSERT_EQ(OpenReader(file, reader), S_OK);
+    ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+    constexpr UINT32 kRate = 44100;
+    ASSERT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(kRate) * 40, kRate)), S_OK);
+    ASSERT_EQ(ReadAll(*reader.get(), 1, kCompared).status, S_OK);
+    // Far back: the index moves there, landing on a container packet and reading at most the
+    // four packets it holds and the next one's first; the sixth read is one of those that
+    // follow, through the reader's demuxer.
+    const size_t target = size_t(kRate) * 33 + 123;
+    vivuruv::testing::FailPacketRead(6);
+    ASSERT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(target), kRate)), S_OK);
+    EXPECT_EQ(ReadAll(*reader.get(), 1, kCompared).status, HRESULT_FROM_WIN32(ERROR_READ_FAULT));
+    vivuruv::testing::FailPacketRead(0);
+
+    ASSERT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(target), kRate)), S_OK);
+    const Delivered got = ReadAll(*reader.get(), 1, kRate);
+    ASSERT_EQ(got.status, S_OK);
+    ASSERT_GE(got.pcm.size(), size_t(kRate));
+    ASSERT_GT(linear.size(), target + kRate);
+    EXPECT_TRUE(
+        std::equal(got.pcm.begin(), got.pcm.begin() + long(kRate), linear.begin() + long(target)));
 }
 
 // A mono 16-bit WAV of frames ramp samples that states rate as its sample rate.

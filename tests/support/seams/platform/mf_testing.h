@@ -1,7 +1,8 @@
 // mf_testing.h - the test seam of the source reader, POSIX only: a test puts a scripted
-// IMFSourceReader in place of the FFmpeg one, or makes MFStartup fail, without the code under
-// test knowing. The objects test_seams_mf provide it with definitions of their own of the
-// product's two hooks (platform/mf/Hooks.h); the product has no such seam. Process-wide: a test
+// IMFSourceReader in place of the FFmpeg one, makes MFStartup fail, or fails a packet read,
+// without the code under test knowing. The objects test_seams_mf provide it with definitions
+// of their own of the product's three hooks (platform/mf/Hooks.h); the product has no such
+// seam. Process-wide: a test
 // sets it before it starts the code under test and restores it afterwards.
 #pragma once
 
@@ -23,5 +24,9 @@ void SetSourceReaderFactory(SourceReaderFactory factory);
 // Makes the next MFStartup calls answer status (S_OK restores normal behaviour), for tests of
 // a failed start. A failed MFStartup starts nothing.
 void SetStartupStatus(HRESULT status);
+
+// Makes the nth packet read from a recording from now on (1: the next one, by any reader or
+// index) fail as a read error of the file does, with that packet lost; 0 fails none.
+void FailPacketRead(int nth);
 
 }  // namespace vivuruv::testing
