@@ -337,24 +337,28 @@ size_t DecimalDigits(uint64_t n) {
 char* WriteDecimal(char* out, uint64_t n) {
     // Written in place from the last digit, two digits a step from a table of the hundred
     // pairs: a line's numbers are short, and a copy of a variable length would cost a call.
+    // Below 2^32, which most are, the steps divide in 32 bits.
     static constexpr char kPairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
     char* const end = out + DecimalDigits(n);
     char* p = end;
-    while (n >= 100) {
-        const auto pair = static_cast<size_t>(n % 100) * 2;
+    while (n > UINT32_MAX) {
+        p -= 2;
+        std::memcpy(p, kPairs + static_cast<size_t>(n % 100) * 2, 2);
         n /= 100;
-        *--p = kPairs[pair + 1];
-        *--p = kPairs[pair];
     }
-    if (n >= 10) {
-        const auto pair = static_cast<size_t>(n) * 2;
-        *--p = kPairs[pair + 1];
-        *--p = kPairs[pair];
+    auto small = static_cast<uint32_t>(n);
+    while (small >= 100) {
+        p -= 2;
+        std::memcpy(p, kPairs + static_cast<size_t>(small % 100) * 2, 2);
+        small /= 100;
+    }
+    if (small >= 10) {
+        std::memcpy(p - 2, kPairs + static_cast<size_t>(small) * 2, 2);
     } else {
-        *--p = static_cast<char>('0' + n);
+        p[-1] = static_cast<char>('0' + small);
     }
     return end;
 }

@@ -185,6 +185,7 @@ constexpr size_t EscapedBound(size_t size) {
     return 4 * size;
 }
 
+#if !defined(__SSE2__)
 uint64_t Load8(const char* p) {
     uint64_t bytes;
     std::memcpy(&bytes, p, 8);
@@ -193,6 +194,7 @@ uint64_t Load8(const char* p) {
 void Store8(char* p, uint64_t bytes) {
     std::memcpy(p, &bytes, 8);
 }
+#endif
 uint32_t Load4(const char* p) {
     uint32_t bytes;
     std::memcpy(&bytes, p, 4);
@@ -224,7 +226,17 @@ bool PutClean(char* out, const char* text, size_t size) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size - 16), last);
         return true;
     }
-#endif
+    if (size >= 8) {
+        const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text));
+        const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + size - 8));
+        if (HasControlByte(_mm_unpacklo_epi64(first, last))) {
+            return false;
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), first);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + size - 8), last);
+        return true;
+    }
+#else
     if (size >= 8) {
         size_t i = 0;
         for (; i + 8 < size; i += 8) {
@@ -241,6 +253,7 @@ bool PutClean(char* out, const char* text, size_t size) {
         Store8(out + size - 8, last);
         return true;
     }
+#endif
     if (size >= 4) {
         const uint32_t first = Load4(text);
         const uint32_t last = Load4(text + size - 4);
