@@ -32,8 +32,8 @@ std::optional<int64_t> LinearPlanner::Next(const AVPacket& packet, int64_t nomin
     }
     if (pro_) {
         nominal = pro_->Next({packet.data, size_t(std::max(packet.size, 0))});
-        proCounted_ += std::max<int64_t>(nominal, 0);
     }
+    counted_ += std::max<int64_t>(nominal, 0);
     // (The counters exist only where the headers tell, which is not quick to work out.)
     const bool told = lossless_ || pro_ || rules_->HasPacketLengths(*stream_->codecpar);
     if (!told || nominal < 0 || broken()) {
@@ -47,10 +47,11 @@ std::optional<int64_t> LinearPlanner::Next(const AVPacket& packet, int64_t nomin
         if (packets_ <= kStartupPackets || !decodedEnd || *decodedEnd <= 0) {
             return std::nullopt;
         }
-        // WMA Pro's count is what the decoder puts out from its start on, so the decode of
-        // the first packets checks it: a decoder that behaves otherwise is not followed.
-        proOff_ = pro_ && proCounted_ - nominal != *decodedEnd;
-        if (proOff_) {
+        // The counts of WMA Pro and Lossless are what the decoder puts out from its start on,
+        // so the decode of the first packets checks them: a decoder that behaves otherwise is
+        // not followed.
+        countOff_ = (pro_ || lossless_) && counted_ - nominal != *decodedEnd;
+        if (countOff_) {
             return std::nullopt;
         }
         expected_ = *decodedEnd;

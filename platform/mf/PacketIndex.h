@@ -40,7 +40,7 @@ class LinearPlanner {
     // rule, WMA Pro whose frames the walker cannot follow): from then on no packet is
     // anchored, and only a decode from the start places them.
     bool broken() const {
-        return (lossless_ && lossless_->broken()) || (pro_ && (!pro_->following() || proOff_));
+        return countOff_ || (lossless_ && lossless_->broken()) || (pro_ && !pro_->following());
     }
     // Whether a decode flushed before the last packet planned gives all of its audio from
     // where its frames begin (WMA Lossless whose header says so); false where not known.
@@ -61,11 +61,12 @@ class LinearPlanner {
     std::optional<LosslessPacketCounter> lossless_;  // for WMA Lossless, whose packets tell
                                                      // their length with the packet before
     // For WMA Pro, whose packets tell what the decoder puts out together with every packet
-    // before; its count covers the decoder's start-up, which the first packets' decode must
-    // bear out, or it is off.
+    // before.
     std::optional<ProFrameWalker> pro_;
-    int64_t proCounted_ = 0;
-    bool proOff_ = false;
+    // The Lossless and Pro counts cover the decoder's start-up, which the first packets'
+    // decode must bear out, or they are off.
+    int64_t counted_ = 0;
+    bool countOff_ = false;
     int64_t packets_ = 0;
     std::optional<int64_t> expected_;
     int64_t expectedPts_ = AV_NOPTS_VALUE;  // where the next packet's time should be

@@ -218,6 +218,49 @@ TEST(PacketHeaders, LosslessPacketCountsFollowTheDecoder) {
     }
 }
 
+// The planner follows the Lossless count only where the decode of the stream's first packets
+// bears it out: a decoder that put out less at its start (a skipped start) is not followed.
+TEST(PacketHeaders, LosslessCountIsFollowedWhereTheStartUpDecodeBearsItOut) {
+    struct Packet {
+        int sequence;
+        bool seekable;
+        uint32_t previous;
+        int64_t pts;
+    };
+    const Packet packets[] = {{0, true, 0, 0},     {1, false, 90, 185}, {2, true, 310, 371},
+                              {3, false, 20, 510}, {4, false, 11, 650}, {5, true, 29, 882}};
+    const int64_t ends[] = {0, 4 * 2048, 8 * 2048, 11 * 2048, 14 * 2048, 19 * 2048};
+    for (const int64_t skipped : {int64_t{0}, int64_t{1024}}) {
+        SCOPED_TRACE(skipped);
+        LosslessStream s(0x01a1);
+        const mf::CodecRules& rules = *mf::CodecRules::For(AV_CODEC_ID_WMALOSSLESS);
+        ASSERT_TRUE(rules.HasPacketLengths(s.parameters));
+        mf::LinearPlanner planner(rules, s.stream);
+        mf::PacketPtr packet(av_packet_alloc());
+        std::optional<int64_t> anchor;
+        for (size_t k = 0; k < std::size(packets); ++k) {
+            std::vector<uint8_t> block =
+                LosslessBlock(packets[k].sequence, packets[k].seekable, false, packets[k].previous);
+            packet->data = block.data();
+            packet->size = int(block.size());
+            packet->pts = packets[k].pts;
+            // What a decode from the start has put out before this packet.
+            const std::optional<int64_t> decoded =
+                k == 0 ? std::nullopt : std::optional<int64_t>(ends[k - 1] - skipped);
+            anchor = planner.Next(*packet, -1, decoded);
+        }
+        packet->data = nullptr;
+        packet->size = 0;
+        if (skipped == 0) {
+            EXPECT_EQ(anchor, ends[5]);
+            EXPECT_FALSE(planner.broken());
+        } else {
+            EXPECT_FALSE(anchor.has_value());
+            EXPECT_TRUE(planner.broken());
+        }
+    }
+}
+
 TEST(PacketTable, KeepsEveryPacketAndFindsItByTimeAndByPosition) {
     // Times that rise, repeat (payloads sharing a time) and, in the second case, fall; sizes
     // and lengths that change now and then; more than one group of 64.
