@@ -515,10 +515,12 @@ double ClockReadNs() {
     constexpr int kReads = 1'000'000;
     std::vector<double> runs;
     for (int run = 0; run < 5; ++run) {
-        int64_t sum = 0;
+        // Unsigned, so that the sum of a million clock readings wraps instead of overflowing.
+        uint64_t sum = 0;
         const double t = Seconds([&] {
             for (int i = 0; i < kReads; ++i) {
-                sum += std::chrono::system_clock::now().time_since_epoch().count();
+                sum += static_cast<uint64_t>(
+                    std::chrono::system_clock::now().time_since_epoch().count());
             }
         });
         runs.push_back(sum != 0 ? t * 1e9 / kReads : 0);
