@@ -570,8 +570,15 @@ ReadChunkResult MFSourceFile::ReadNextAudioChunk(const ChunkProcessor& chunkProc
 
         // The front cut comes off what the range end leaves, counted from the sample's start.
         byteCount = byteCount > byteCountToSkip ? byteCount - byteCountToSkip : 0;
-        const ChunkProcessorCallbackArgs args{data + byteCountToSkip, byteCount, sampleStartTime,
-                                              sampleDuration};
+        ChunkProcessorCallbackArgs args{data + byteCountToSkip, byteCount, sampleStartTime,
+                                        sampleDuration};
+#if !defined(_WIN32)
+        // The platform's own buffers keep their memory while referenced and are never refilled
+        // while anybody holds them.
+        if (data == lockedData) {
+            args.StableBuffer = buffer.get();
+        }
+#endif
         const ChunkProcessorResult chunkProcessorResult = chunkProcessor(args);
         LOG_VALUE(kModule, "chunkProcessorResult", "%u",
                   static_cast<uint32_t>(chunkProcessorResult));

@@ -42,6 +42,11 @@ struct ChunkProcessorCallbackArgs {
     uint64_t ByteCount;      // bytes to take from Data
     int64_t SampleTime;      // 100-ns units; of the whole sample, also when its front was cut
     int64_t SampleDuration;  // of the whole sample, also when ByteCount was cut
+    // The buffer that Data lies in, when its bytes stay where they are for as long as it is
+    // referenced, so that a processor may keep a reference instead of a copy of what it does
+    // not take now. Null otherwise: Media Foundation's buffers promise nothing once unlocked,
+    // and a downmix lies in this layer's own memory.
+    IMFMediaBuffer* StableBuffer = nullptr;
 };
 
 enum class ChunkProcessorResult : uint32_t { Continue = 0, Stop = 1 };

@@ -18,6 +18,12 @@ using MediaFoundationOperations::ZunResult;
 
 namespace {
 
+// The smallest remainder of a chunk that is kept in the reader's buffer instead of copied.
+// The 32 KiB that a superframe packet decodes to would be copied whole at every small read;
+// the remainders of frames of a few KiB are copied into the one overflow array, which stays
+// in the cache, and the reader fills the same buffer again instead of a second one.
+constexpr size_t kKeepRatherThanCopy = 8 * 1024;
+
 constexpr int64_t kHundredNanosecondsPerSecond = 10'000'000;
 constexpr int64_t kHundredNanosecondsPerMillisecond = 10'000;
 
@@ -59,6 +65,8 @@ CVuvodo::CVuvodo() : FFDBaseClass(), m_pSourceFile(), m_overflowBuffer(), m_over
 
 CVuvodo::~CVuvodo() {
     LOG_ENTER(kModuleDriver, "-----CVuvodo::~CVuvodo(void)");
+    m_overflowData = {};
+    m_overflowSource = nullptr;
     if (m_pSourceFile) {
         m_pSourceFile->Close();
         m_pSourceFile.reset();
@@ -374,6 +382,9 @@ void CVuvodo::log_member_variables() {
 
 FFD_RESULT CVuvodo::FFDClose() {
     LOG_ENTER(kModuleDriver, "-----CVuvodo::FFDClose()");
+    // The reader's buffer goes back before the reader does.
+    m_overflowData = {};
+    m_overflowSource = nullptr;
     if (m_pSourceFile) {
         m_pSourceFile->Close();
         m_pSourceFile.reset();
@@ -592,6 +603,7 @@ void CVuvodo::clear_overflow() {
     LOG_ENTER(kModuleDriver, "CVuvodo::clear_overflow");
     // The bytes are dropped; the memory stays for the next remainder.
     m_overflowData = {};
+    m_overflowSource = nullptr;
 }
 
 bool CVuvodo::resync_reader_to_current_pos() {
@@ -671,6 +683,9 @@ FFD_RESULT CVuvodo::FFDReadData(const FFD_READ_STRUCT* lpcffdReadHandle, FFD_DWO
         std::memcpy(currentOutputBuffer.data(), m_overflowData.data(), overflowCopySize);
         currentOutputBuffer = currentOutputBuffer.subspan(overflowCopySize);
         m_overflowData = m_overflowData.subspan(overflowCopySize);
+        if (m_overflowData.empty()) {
+            m_overflowSource = nullptr;  // all served: the reader may fill its buffer again
+        }
     }
 
     try {
@@ -690,6 +705,13 @@ FFD_RESULT CVuvodo::FFDReadData(const FFD_READ_STRUCT* lpcffdReadHandle, FFD_DWO
                         return ChunkProcessorResult::Continue;
                     }
                     const size_t rest = static_cast<size_t>(n - readCopySize);
+                    if (args.StableBuffer != nullptr && rest >= kKeepRatherThanCopy) {
+                        // A large remainder stays where the reader put it: a reference to its
+                        // buffer keeps the bytes for the reads after this one.
+                        m_overflowSource = wil::com_ptr<IMFMediaBuffer>(args.StableBuffer);
+                        m_overflowData = {args.Data + readCopySize, rest};
+                        return ChunkProcessorResult::Stop;
+                    }
                     // The kept bytes are all served before a chunk is asked for, so the
                     // buffer holds nothing that is still wanted here.
                     // Sized for the whole chunk (or twice what it held), so that the
@@ -703,8 +725,8 @@ FFD_RESULT CVuvodo::FFDReadData(const FFD_READ_STRUCT* lpcffdReadHandle, FFD_DWO
                         m_overflowBuffer = std::make_unique_for_overwrite<uint8_t[]>(capacity);
                         m_overflowCapacity = capacity;
                     }
-                    m_overflowData = std::span<uint8_t>(m_overflowBuffer.get(), rest);
-                    std::memcpy(m_overflowData.data(), args.Data + readCopySize, rest);
+                    std::memcpy(m_overflowBuffer.get(), args.Data + readCopySize, rest);
+                    m_overflowData = {m_overflowBuffer.get(), rest};
                     return ChunkProcessorResult::Stop;
                 };
 

@@ -104,6 +104,10 @@ class CVuvodo final : public FFDBaseClass {
     // a chunk leaves more than it holds, never one per split chunk.
     std::unique_ptr<uint8_t[]> m_overflowBuffer;
     size_t m_overflowCapacity = 0;
-    std::span<uint8_t> m_overflowData;
+    // The reader's buffer that the kept bytes lie in, when a chunk left so many that keeping
+    // a reference to its buffer costs less than copying them (kKeepRatherThanCopy); empty when
+    // they lie in m_overflowBuffer. Let go as soon as they are all served or dropped.
+    wil::com_ptr<IMFMediaBuffer> m_overflowSource;
+    std::span<const uint8_t> m_overflowData;
     bool m_bReaderBehind = false;
 };

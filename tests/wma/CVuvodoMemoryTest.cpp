@@ -77,5 +77,37 @@ TEST_F(WmaTest, TheKeptBytesReuseOneBufferThatGrowsOnlyForALargerRemainder) {
     EXPECT_EQ(g_arrays.load(), afterReads);
 }
 
+// The rest of a large chunk stays in the reader's buffer until the reads after it have taken
+// it: no array is made for it, the bytes come out in order, and the buffer is let go once all
+// is served, at a seek and at the close.
+TEST_F(WmaTest, TheRestOfALargeChunkIsServedFromTheReadersBufferNotCopied) {
+    ScriptRamp(80000, 16000, 32768);
+    ASSERT_EQ(Open(), FFD_NOERROR);
+    const int arraysBefore = g_arrays.load();
+    const int objectsIdle = script->liveObjects;
+    // Plans of 6000 bytes: the first leaves 26768 bytes of the first chunk, the sixth takes
+    // the last 2768 of them and leaves 29536 of the second.
+    for (FFD_DWORD at = 0; at < 60000; at += 6000) {
+        ASSERT_EQ(PlanAndRead(6000), PcmRange(at, 6000)) << at;
+    }
+    EXPECT_EQ(g_arrays.load(), arraysBefore);
+    EXPECT_EQ(script->liveObjects, objectsIdle + 1);  // the second chunk's buffer
+    // The last 5536 bytes of the second chunk: served, and its buffer goes back.
+    EXPECT_EQ(PlanAndRead(5536), PcmRange(60000, 5536));
+    EXPECT_EQ(script->liveObjects, objectsIdle);
+
+    EXPECT_EQ(PlanAndRead(6000), PcmRange(65536, 6000));
+    EXPECT_EQ(script->liveObjects, objectsIdle + 1);
+    FFD_DWORD reached = 0;
+    ASSERT_EQ(vuvodo->FFDAudioSeek(2000, &reached), FFD_NOERROR);
+    EXPECT_EQ(script->liveObjects, objectsIdle);
+    EXPECT_EQ(PlanAndRead(6000), PcmRange(2000, 6000));
+    EXPECT_EQ(PlanAndRead(6000), PcmRange(8000, 6000));
+
+    EXPECT_EQ(vuvodo->FFDClose(), FFD_NOERROR);
+    EXPECT_EQ(script->liveObjects, 0);
+    EXPECT_EQ(g_arrays.load(), arraysBefore);
+}
+
 }  // namespace
 }  // namespace vivuruv::test::wma
