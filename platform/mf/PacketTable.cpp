@@ -45,6 +45,9 @@ constexpr uint8_t kUnitShift = 3;
 constexpr uint8_t kUnitMask = 3 << kUnitShift;
 constexpr uint8_t kSameSize = 32;
 constexpr uint8_t kPtsBackwards = 64;
+// Or, alone: the step repeats the one 2 + (flags & 3) packets before in full.
+constexpr uint8_t kRepeat = 128;
+constexpr int kRepeatBackMost = 5;
 constexpr int64_t kUnits[] = {1, 32, 480, 512};
 
 uint8_t UnitOf(int64_t samples) {
@@ -59,21 +62,28 @@ uint8_t UnitOf(int64_t samples) {
 }  // namespace
 
 void PacketTable::Encode(const Step& step) {
+    for (int back = 2; back <= std::min(recent_.count(), kRepeatBackMost); ++back) {
+        if (step == recent_.back(back) && !(step == recent_.back(1))) {
+            bytes_.push_back(static_cast<uint8_t>(kRepeat | (back - 2)));
+            return;
+        }
+    }
+    const Step lastStep = recent_.count() > 0 ? recent_.back(1) : Step{};
     uint8_t flags = kPtsWritten;
-    if (step.pts == lastStep_.pts) {
+    if (step.pts == lastStep.pts) {
         flags = kPtsSame;
-    } else if (step.pts == lastStep_.pts + 1) {
+    } else if (step.pts == lastStep.pts + 1) {
         flags = kPtsOneMore;
-    } else if (step.pts == lastStep_.pts - 1) {
+    } else if (step.pts == lastStep.pts - 1) {
         flags = kPtsOneLess;
     } else if (step.pts < 0) {
         flags |= kPtsBackwards;
     }
-    const bool sameSamples = step.samples == lastStep_.samples;
+    const bool sameSamples = step.samples == lastStep.samples;
     const uint8_t unit = sameSamples ? 0 : UnitOf(step.samples);
     flags |= sameSamples ? kSameSamples : 0;
     flags |= static_cast<uint8_t>(unit << kUnitShift);
-    flags |= step.size == lastStep_.size ? kSameSize : 0;
+    flags |= step.size == lastStep.size ? kSameSize : 0;
     bytes_.push_back(flags);
     if ((flags & kPtsMask) == kPtsWritten) {
         // The magnitude: a time that runs backwards is damage, and rare.
@@ -88,9 +98,12 @@ void PacketTable::Encode(const Step& step) {
     }
 }
 
-PacketTable::Step PacketTable::Decode(const uint8_t*& at, const Step& previous) {
+PacketTable::Step PacketTable::Decode(const uint8_t*& at, const Recent& recent) {
     const uint8_t flags = *at++;
-    Step step = previous;
+    if ((flags & kRepeat) != 0) {
+        return recent.back(2 + (flags & 3));
+    }
+    Step step = recent.count() > 0 ? recent.back(1) : Step{};
     switch (flags & kPtsMask) {
         case kPtsOneMore:
             ++step.pts;
@@ -133,11 +146,11 @@ void PacketTable::Append(const Entry& entry) {
     if (count_ % kAnchorEvery == 0) {
         anchors_.push_back(
             Anchor{entry.pts, end, static_cast<uint32_t>(bytes_.size()), entry.size});
-        lastStep_ = Step{};
+        recent_.Clear();
     } else {
         const Step step{entry.pts - last_.pts, end - last_.end, int64_t{entry.size} - last_.size};
         Encode(step);
-        lastStep_ = step;
+        recent_.Push(step);
     }
     last_ = Entry{entry.pts, entry.size, end};
     ++count_;
@@ -153,7 +166,7 @@ void PacketTable::Cursor::Load(size_t group) {
         const Anchor& anchor = table_.anchors_[group];
         entry_ = Entry{anchor.pts, anchor.size, anchor.end};
         at_ = table_.bytes_.data() + anchor.offset;
-        step_ = Step{};
+        recent_.Clear();
     }
 }
 
@@ -164,10 +177,11 @@ void PacketTable::Cursor::Next() {
         return;
     }
     if (k_ < table_.count_) {
-        step_ = Decode(at_, step_);
-        entry_.pts += step_.pts;
-        entry_.end += step_.samples;
-        entry_.size += static_cast<int>(step_.size);
+        const Step step = Decode(at_, recent_);
+        recent_.Push(step);
+        entry_.pts += step.pts;
+        entry_.end += step.samples;
+        entry_.size += static_cast<int>(step.size);
     }
 }
 

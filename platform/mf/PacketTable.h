@@ -2,7 +2,9 @@
 // and the sample frame where its output ends, in a few bytes each. Every 64th packet is an
 // anchor held in full; the ones between are the changes from the packet before, and a change
 // that repeats the one before (or a time that moves a millisecond more or less) costs a bit.
-// Steady streams take one to two bytes a packet.
+// A change that repeats one of the few before it in full costs one byte: packets that follow
+// a pattern (a joined recording's seams, streams whose packets alternate in length) cost
+// little more than steady ones. Steady streams take one to two bytes a packet.
 #pragma once
 
 #include <cstdint>
@@ -52,9 +54,29 @@ class PacketTable {
         int64_t pts = 0;
         int64_t samples = 0;
         int64_t size = 0;
+        bool operator==(const Step&) const = default;
+    };
+    // The last steps since the group's anchor, latest first, that a step may repeat.
+    class Recent {
+      public:
+        static constexpr int kKept = 5;
+        // The step n back, from 1 to count().
+        const Step& back(int n) const { return steps_[(latest_ + kKept + 1 - n) % kKept]; }
+        int count() const { return count_; }
+        void Push(const Step& step) {
+            latest_ = (latest_ + 1) % kKept;
+            steps_[latest_] = step;
+            count_ = count_ < kKept ? count_ + 1 : kKept;
+        }
+        void Clear() { count_ = 0; }
+
+      private:
+        Step steps_[kKept] = {};
+        int latest_ = 0;
+        int count_ = 0;
     };
     void Encode(const Step& step);
-    static Step Decode(const uint8_t*& at, const Step& previous);
+    static Step Decode(const uint8_t*& at, const Recent& recent);
 
     // Reads the packets in order from the start of a group on.
     class Cursor {
@@ -70,7 +92,7 @@ class PacketTable {
         const PacketTable& table_;
         size_t k_ = 0;
         Entry entry_;
-        Step step_;
+        Recent recent_;
         const uint8_t* at_ = nullptr;
     };
 
@@ -78,7 +100,7 @@ class PacketTable {
     std::vector<uint8_t> bytes_;
     size_t count_ = 0;
     Entry last_;
-    Step lastStep_;
+    Recent recent_;
     // Times normally rise; when one falls, every packet is found through this list sorted by
     // time instead (damaged files only).
     bool ptsRise_ = true;

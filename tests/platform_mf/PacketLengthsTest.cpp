@@ -267,20 +267,38 @@ TEST(PacketTable, KeepsEveryPacketAndFindsItByTimeAndByPosition) {
     struct Case {
         const char* what;
         int64_t fallAt;  // index of a packet whose time runs backwards, or -1
+        int period;      // packets after which times, lengths and sizes repeat, or 0
     };
-    for (const Case& c : {Case{"rising", -1}, Case{"one time runs backwards", 150}}) {
+    const Case cases[] = {
+        {"rising", -1, 0},
+        {"one time runs backwards", 150, 0},
+        // As the seams of joined recordings give them: each change repeats the one a few
+        // packets before (here also across the anchors, which start afresh), but now and then.
+        {"repeating every 2", -1, 2},
+        {"repeating every 4", -1, 4},
+        {"repeating every 5", 150, 5},
+        {"repeating every 6", -1, 6},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         mf::PacketTable table;
         std::vector<mf::PacketTable::Entry> expected;
         int64_t pts = 1000;
         int64_t end = 0;
         for (int k = 0; k < 300; ++k) {
-            pts += k % 7 == 3 ? 0 : (k % 5 == 0 ? 33 : 32);
+            // Each of a period's changes differs from the others; every 23rd breaks the pattern.
+            const int n = k % 23 == 0 ? k : k % std::max(c.period, 1);
+            if (c.period > 0) {
+                pts += 500 + 37 * n;
+                end += 2048 * (n + 1) - 5 * n;
+            } else {
+                pts += k % 7 == 3 ? 0 : (k % 5 == 0 ? 33 : 32);
+                end += k % 11 == 0 ? 0 : (k % 13 == 0 ? 4096 : 2048);
+            }
             if (k == c.fallAt) {
                 pts -= 500;
             }
-            end += k % 11 == 0 ? 0 : (k % 13 == 0 ? 4096 : 2048);
-            const int size = k % 17 == 0 ? 400 + k : 2230;
+            const int size = c.period > 0 ? 2230 - n : (k % 17 == 0 ? 400 + k : 2230);
             expected.push_back({pts, size, end});
             table.Append(expected.back());
         }
@@ -301,6 +319,12 @@ TEST(PacketTable, KeepsEveryPacketAndFindsItByTimeAndByPosition) {
         }
         EXPECT_EQ(table.FirstEndingAfter(end), table.size());
         EXPECT_FALSE(table.Find(pts + 1, 2230).has_value());
+        if (c.period > 0 && c.period <= 5) {
+            // A repeated change costs a byte, against six or so for one written out; the
+            // anchors, the first changes after each and the breaks come on top.
+            table.ShrinkToFit();
+            EXPECT_LT(double(table.MemoryBytes()) / double(table.size()), 3.0);
+        }
         EXPECT_FALSE(table.Find(expected[10].pts, 9999).has_value());
     }
     // An end that would fall stays where it was: placement never runs backwards.
