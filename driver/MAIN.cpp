@@ -42,44 +42,38 @@ VIVURUV_CONSTRUCTED_FIRST std::mutex g_soundfileListMutex;
 constinit std::mutex g_soundfileListMutex;
 #endif
 
-// Counts the changes of SoundfileList, under its mutex. A lookup that finds the handle that
-// its thread found last, with no change since, answers without the lock: every host read is
-// two entries on one handle, and the lock pair cost more than the rest of the entry's own work.
-// A handle's presence changes only by its own append or removal, and each is a change, so the
-// answer is the one the walk would give; a handle closed and its address reused by a new
-// object are two changes.
-constinit std::atomic<uint64_t> g_soundfileListChanges{0};
-
-struct LastFound {
-    uint64_t changes = 0;
-    FFDBaseClass* pVuvodo = nullptr;  // null: nothing found yet on this thread
-};
-thread_local LastFound t_lastFound;
+// The object that a lookup found last, on any thread: set under the mutex by the lookup that
+// walked the list to it, and cleared under the mutex when that object leaves the list. A
+// lookup of this handle answers without the lock: every host read is two entries on one
+// handle, and the lock pair cost more than the rest of the entry's own work. An object here is
+// always in the list, so the answer is the walk's; an address that a closed object leaves and
+// a new one takes is not here until a lookup has found the new one.
+constinit std::atomic<FFDBaseClass*> g_lastFound{nullptr};
 
 void AppendToSoundfileList(FFDBaseClass* pVuvodo) {
     const std::lock_guard lock(g_soundfileListMutex);
     SoundfileList.push_back(pVuvodo);
-    g_soundfileListChanges.fetch_add(1, std::memory_order_release);
 }
 
 void RemoveFromSoundfileList(FFDBaseClass* pVuvodo) {
     const std::lock_guard lock(g_soundfileListMutex);
     SoundfileList.remove(pVuvodo);
-    g_soundfileListChanges.fetch_add(1, std::memory_order_release);
+    if (g_lastFound.load(std::memory_order_relaxed) == pVuvodo) {
+        g_lastFound.store(nullptr, std::memory_order_relaxed);
+    }
 }
 
 FFDBaseClass* FindInSoundfileList(FFD_HANDLE ffdHandle) {
-    LastFound& lastFound = t_lastFound;
-    if (lastFound.pVuvodo != nullptr && lastFound.pVuvodo == ffdHandle &&
-        lastFound.changes == g_soundfileListChanges.load(std::memory_order_acquire)) {
-        return lastFound.pVuvodo;
+    if (FFDBaseClass* pLast = g_lastFound.load(std::memory_order_acquire);
+        pLast != nullptr && pLast == ffdHandle) {
+        return pLast;
     }
     const std::lock_guard lock(g_soundfileListMutex);
     const auto found = std::find(SoundfileList.begin(), SoundfileList.end(), ffdHandle);
     if (found == SoundfileList.end()) {
         return nullptr;
     }
-    lastFound = {g_soundfileListChanges.load(std::memory_order_relaxed), *found};
+    g_lastFound.store(*found, std::memory_order_release);
     return *found;
 }
 }  // namespace
