@@ -517,7 +517,9 @@ FFD_RESULT CVuvodo::FFDGetSizeOfData(FFD_DWORD ffdLength, FFD_READ_STRUCT** lplp
         ffdLength = len - pos;
     }
     LOG_VALUE(kModuleDriver, "ffdLength", "%lu", ffdLength);
-    if (ffdLength % align != 0) {
+    // The block alignment of 16-bit PCM is a power of two: a mask instead of a division.
+    const FFD_DWORD rest = (align & (align - 1)) == 0 ? ffdLength & (align - 1) : ffdLength % align;
+    if (rest != 0) {
         LOG_ERROR(kModuleDriver, FFD_GRANULARITY_ERROR,
                   "Block alignment does not fit into ffdLength -> FFD_GRANULARITY_ERROR");
         return FFD_GRANULARITY_ERROR;
