@@ -67,10 +67,13 @@ ProStreamFormat ProFormatOf(const AVCodecParameters& stream) {
 const CodecRules* CodecRules::For(AVCodecID id) {
     // Plain PCM decoders hold no state, so they seek exactly with no preroll.
     static constexpr std::array kRules = {
+        // WMA v1/v2 overlap each frame with the one before; with the frame before the target's
+        // every seek of the tests is exact, and a second one is the margin (StreamDecoder
+        // keeps the decoder from skipping frames after a flush).
         CodecRules(AV_CODEC_ID_WMAV1, "wmav1", &MFAudioFormat_WMAudioV8, PacketLengths::WmaBlocks,
-                   3),
+                   2),
         CodecRules(AV_CODEC_ID_WMAV2, "wmav2", &MFAudioFormat_WMAudioV8, PacketLengths::WmaBlocks,
-                   3),
+                   2),
         CodecRules(AV_CODEC_ID_WMAPRO, "wmapro", &MFAudioFormat_WMAudioV9, PacketLengths::ProFrames,
                    3),
         // Lossless withholds output for many frames after a flush.

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+extern "C" {
+#include <libavutil/intreadwrite.h>
+}
+
 namespace vivuruv::mf {
 
 HRESULT StreamDecoder::Open(const AVStream& stream, std::unique_ptr<StreamDecoder>& decoder) {
@@ -42,6 +46,17 @@ HRESULT StreamDecoder::OpenContext() {
     options.Set("codec_whitelist", rules_->decoderNames());
     // One thread: decoding stays on the caller's thread, as the reader promises.
     options.Set("threads", "1");
+    // WMA v1/v2 skip the first two frames they decode, at the start and again after every
+    // flush. After a flush the index places the output, and the skip would only throw away
+    // two frames decoded for nothing on every seek: the decoder reports the skip instead, and
+    // only a decoder that runs from the start applies it.
+    manualSkip_ = stream_.codecpar->codec_id == AV_CODEC_ID_WMAV1 ||
+                  stream_.codecpar->codec_id == AV_CODEC_ID_WMAV2;
+    if (manualSkip_) {
+        context->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+    }
+    fromStart_ = true;
+    skipLeft_ = 0;
     if (avcodec_open2(context.get(), codec, options.address()) < 0) {
         // The decoder refuses its own parameters: a damaged or unsupported header.
         return MF_E_TOPO_CODEC_NOT_FOUND;
@@ -90,10 +105,12 @@ bool StreamDecoder::ReceiveFrames(HRESULT& status) {
             status = MF_E_FORMAT_CHANGE_NOT_SUPPORTED;
             return true;
         }
-        if (scratch_->nb_samples > 0) {
+        const int skipped = SkippedOfFrame();
+        if (scratch_->nb_samples > skipped) {
             // The frame filled joins the batch as it is, and a spare one is filled next: no
             // copy of the frame's fields for every frame.
             FramePtr next = SpareFrame();
+            batchSkips_.push_back(skipped);
             batch_.push_back(std::exchange(scratch_, std::move(next)));
         } else {
             av_frame_unref(scratch_.get());
@@ -101,9 +118,23 @@ bool StreamDecoder::ReceiveFrames(HRESULT& status) {
     }
 }
 
+int StreamDecoder::SkippedOfFrame() {
+    if (manualSkip_ && fromStart_) {
+        const AVFrameSideData* side =
+            av_frame_get_side_data(scratch_.get(), AV_FRAME_DATA_SKIP_SAMPLES);
+        if (side != nullptr && side->size >= 4 && AV_RL32(side->data) > 0) {
+            skipLeft_ = int64_t{AV_RL32(side->data)};
+        }
+    }
+    const int64_t skipped = std::min<int64_t>(skipLeft_, scratch_->nb_samples);
+    skipLeft_ -= skipped;
+    return static_cast<int>(skipped);
+}
+
 HRESULT StreamDecoder::DecodePacket(const AVPacket& packet, std::optional<int64_t> anchorEnd,
                                     int64_t nominal, std::deque<Chunk>& out) {
     batch_.clear();
+    batchSkips_.clear();
     HRESULT status = S_OK;
     bool rejected = avcodec_send_packet(context_.get(), &packet) < 0;
     if (!rejected) {
@@ -130,6 +161,7 @@ HRESULT StreamDecoder::Drain(std::deque<Chunk>& out) {
     }
     drained_ = true;
     batch_.clear();
+    batchSkips_.clear();
     HRESULT status = S_OK;
     if (avcodec_send_packet(context_.get(), nullptr) >= 0) {
         ReceiveFrames(status);
@@ -144,8 +176,8 @@ HRESULT StreamDecoder::Drain(std::deque<Chunk>& out) {
 HRESULT StreamDecoder::Place(std::optional<int64_t> anchorEnd, std::optional<int64_t> lost,
                              std::deque<Chunk>& out) {
     int64_t length = 0;
-    for (const auto& frame : batch_) {
-        length += frame->nb_samples;
+    for (size_t k = 0; k < batch_.size(); ++k) {
+        length += batch_[k]->nb_samples - batchSkips_[k];
     }
     if (length == 0) {
         // A decoder that holds output back gives it with a later packet, whose batch then
@@ -169,15 +201,17 @@ HRESULT StreamDecoder::Place(std::optional<int64_t> anchorEnd, std::optional<int
         AppendSilence(*end_, start, out);
     }
     int64_t position = start;
-    for (auto& frame : batch_) {
+    for (size_t k = 0; k < batch_.size(); ++k) {
+        FramePtr& frame = batch_[k];
         Chunk chunk;
         chunk.start = position;
-        chunk.count = frame->nb_samples;
-        position += frame->nb_samples;
+        chunk.offset = batchSkips_[k];
+        chunk.count = frame->nb_samples - batchSkips_[k];
+        position += chunk.count;
         if (end_ && chunk.start < *end_) {
             // Output that lands on audio already delivered is a repeat; drop its front.
             const int64_t cut = std::min<int64_t>(*end_ - chunk.start, chunk.count);
-            chunk.offset = static_cast<int>(cut);
+            chunk.offset += static_cast<int>(cut);
             chunk.count -= static_cast<int>(cut);
             chunk.start += cut;
         }
@@ -189,6 +223,7 @@ HRESULT StreamDecoder::Place(std::optional<int64_t> anchorEnd, std::optional<int
         }
     }
     batch_.clear();
+    batchSkips_.clear();
     end_ = std::max(end_.value_or(position), position);
     return S_OK;
 }
@@ -207,6 +242,8 @@ void StreamDecoder::AppendSilence(int64_t from, int64_t to, std::deque<Chunk>& o
 
 void StreamDecoder::Flush() {
     avcodec_flush_buffers(context_.get());
+    fromStart_ = false;
+    skipLeft_ = 0;
     end_.reset();
     drained_ = false;
 }

@@ -64,6 +64,8 @@ class StreamDecoder {
     HRESULT OpenContext();
     // Receives every frame the decoder has ready; false when it rejected the data.
     bool ReceiveFrames(HRESULT& status);
+    // The samples at the front of the frame just received that the start skip covers.
+    int SkippedOfFrame();
     // Places batch_, the frames of one packet; lost: the length of silence a rejected packet
     // stands for.
     HRESULT Place(std::optional<int64_t> anchorEnd, std::optional<int64_t> lost,
@@ -79,10 +81,14 @@ class StreamDecoder {
     CodecContextPtr context_;
     FramePtr scratch_;              // what the next receive fills, clean between receives
     std::vector<FramePtr> batch_;   // the frames of the packet at hand
+    std::vector<int> batchSkips_;   // for each, the samples at its front the start skip covers
     std::vector<FramePtr> spares_;  // frames delivered and given back, to fill again
     std::optional<int64_t> end_;
     int64_t lastBatch_ = 0;  // length of the last decoded batch: the guess for a lost packet
     bool drained_ = false;
+    bool manualSkip_ = false;  // the decoder reports its start skip, which we apply
+    bool fromStart_ = true;    // no flush since the decoder was opened
+    int64_t skipLeft_ = 0;     // of the start skip, still to apply
 };
 
 }  // namespace vivuruv::mf
