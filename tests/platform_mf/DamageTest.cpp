@@ -100,59 +100,74 @@ TEST_F(Damage, CorruptPacketsKeepTheLengthAndTheAudioAround) {
     }
 }
 
-// Where the decoder rejects part of the packets of a long WMA Voice recording, a seek gives
-// what the linear read gives at that position: both place the packets by their headers.
-TEST_F(Damage, ASeekIntoADamagedVoiceRecordingLandsWhereTheLinearReadPutsTheAudio) {
+// Where the decoder rejects part of the packets of a long recording, a seek gives what the
+// linear read gives at that position: both place the packets by their headers (WMA Voice), or
+// by the frames' headers as far as they can be followed and then by decoding (WMA Pro).
+TEST_F(Damage, ASeekIntoADamagedRecordingLandsWhereTheLinearReadPutsTheAudio) {
     VIVURUV_REQUIRE_WMA_DIR();
     VIVURUV_REQUIRE_FFMPEG();
-    const auto looped = dir_ / "voice.wma";
-    ASSERT_EQ(RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 -i '" +
-                         (WmaDir() / "audioscan_wma92-voice_22k.wma").string() +
-                         "' -map 0:a:0 -t 120 -c copy '" + looped.string() + "'"),
-              0);
-    const std::vector<int64_t> packets = PacketPositions(dir_, looped);
-    ASSERT_GT(packets.size(), 100u);
-    std::vector<uint8_t> bytes = ReadFileBytes(looped);
-    // Bytes the decoder meets in every seventh packet.
-    for (size_t k = 5; k + 1 < packets.size(); k += 7) {
-        for (int64_t i = 70; i < 200; ++i) {
-            bytes[size_t(packets[k] + i)] = uint8_t(0x5A ^ (i * 29));
-        }
-    }
-    const auto damaged = dir_ / "damaged.wma";
-    WriteBytes(damaged, bytes);
-    wil::com_ptr<IMFSourceReader> reader;
-    ASSERT_EQ(OpenReader(damaged, reader), S_OK);
-    ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
-    const std::vector<int16_t> linear = ReadAll(*reader.get(), 1).pcm;
-    ASSERT_GT(linear.size(), 22050u * 100);
-    // Placed right, the sought audio matches the linear read at least as well where it is as
-    // one frame or superframe away. Over its first 512 samples only: further on, a damaged
-    // packet may decode otherwise after a seek than in the linear read.
-    constexpr size_t kCompared = 512;
-    const auto error = [&](const std::vector<int16_t>& got, size_t at) {
-        double e = 0;
-        for (size_t i = 0; i < kCompared; ++i) {
-            const double d = double(got[i]) - double(linear[at + i]);
-            e += d * d;
-        }
-        return e;
+    struct Case {
+        const char* recording;
+        int rate;
+        std::vector<size_t> shifts;  // a frame or superframe and a few more
     };
-    int misplaced = 0;
-    for (int i = 0; i < 40; ++i) {
-        const size_t target = 22050 * 40 + size_t(i) * 22050 * 3 / 2 + size_t(i * 337);
-        ASSERT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(target), 22050)), S_OK);
-        const std::vector<int16_t> got = ReadAll(*reader.get(), 1, kCompared).pcm;
-        ASSERT_GE(got.size(), kCompared);
-        const double here = error(got, target);
-        for (const size_t shift : {160u, 480u, 960u}) {
-            if (error(got, target + shift) < here || error(got, target - shift) < here) {
-                ++misplaced;
-                break;
+    const Case cases[] = {
+        {"audioscan_wma92-voice_22k.wma", 22050, {160, 480, 960}},
+        {"audioscan_wma92-48k-pro_lbr.wma", 44100, {1024, 2048, 4096}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recording);
+        const auto looped = dir_ / "looped.wma";
+        ASSERT_EQ(
+            RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 -i '" +
+                       (WmaDir() / c.recording).string() + "' -map 0:a:0 -t 120 -c copy '" +
+                       looped.string() + "'"),
+            0);
+        const std::vector<int64_t> packets = PacketPositions(dir_, looped);
+        ASSERT_GT(packets.size(), 100u);
+        std::vector<uint8_t> bytes = ReadFileBytes(looped);
+        // Bytes the decoder meets in every seventh packet.
+        for (size_t k = 5; k + 1 < packets.size(); k += 7) {
+            for (int64_t i = 70; i < 200; ++i) {
+                bytes[size_t(packets[k] + i)] = uint8_t(0x5A ^ (i * 29));
             }
         }
+        const auto damaged = dir_ / "damaged.wma";
+        WriteBytes(damaged, bytes);
+        wil::com_ptr<IMFSourceReader> reader;
+        ASSERT_EQ(OpenReader(damaged, reader), S_OK);
+        ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+        const std::vector<int16_t> linear = ReadAll(*reader.get(), 1).pcm;
+        ASSERT_GT(linear.size(), size_t(c.rate) * 100);
+        // Placed right, the sought audio matches the linear read at least as well where it is
+        // as one frame or superframe away. Over its first 512 samples only: further on, a
+        // damaged packet may decode otherwise after a seek than in the linear read.
+        constexpr size_t kCompared = 512;
+        const auto error = [&](const std::vector<int16_t>& got, size_t at) {
+            double e = 0;
+            for (size_t i = 0; i < kCompared; ++i) {
+                const double d = double(got[i]) - double(linear[at + i]);
+                e += d * d;
+            }
+            return e;
+        };
+        int misplaced = 0;
+        for (int i = 0; i < 40; ++i) {
+            const size_t rate = size_t(c.rate);
+            const size_t target = rate * 40 + size_t(i) * rate * 3 / 2 + size_t(i * 337);
+            ASSERT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(target), UINT32(c.rate))), S_OK);
+            const std::vector<int16_t> got = ReadAll(*reader.get(), 1, kCompared).pcm;
+            ASSERT_GE(got.size(), kCompared);
+            const double here = error(got, target);
+            for (const size_t shift : c.shifts) {
+                if (error(got, target + shift) < here || error(got, target - shift) < here) {
+                    ++misplaced;
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(misplaced, 0);
     }
-    EXPECT_EQ(misplaced, 0);
 }
 
 TEST_F(Damage, TruncatedFileEndsTheStreamEarly) {
