@@ -697,7 +697,11 @@ HRESULT FfmpegSourceReader::IndexFor(int64_t target) {
         // An index from near a far place starts a head start before it (PacketIndex::OpenNear);
         // a target closer to its start needs another.
         const bool before = index_->island() && target < index_->StartOf(0) + index_->HeadStart();
-        replace = before || (!index_->complete() && target > knownEnd + far);
+        // Beyond what it knows, moving an index near a far place costs a seek and a few
+        // packets, less than reading on to there; an index from the start reads on unless
+        // the target lies far beyond.
+        const int64_t ahead = index_->island() ? 0 : far;
+        replace = before || (!index_->complete() && target > knownEnd + ahead);
     }
     if (!replace) {
         return S_OK;
