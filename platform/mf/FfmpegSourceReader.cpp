@@ -585,7 +585,7 @@ HRESULT FfmpegSourceReader::Deliver(const Chunk& chunk, IMFSample** sample) {
     buffer->SetCurrentLength(bytes);
     wil::com_ptr<Sample> made;
     made.attach(recycler_->TakeSample());
-    made->AddBuffer(buffer.get());
+    made->AdoptBuffer(buffer.detach());
     const int64_t start = ToHundredNs(chunk.start, rate_);
     made->SetSampleTime(start);
     // Durations from the rounded ends, so that consecutive samples tile the timeline.

@@ -151,22 +151,21 @@ HRESULT Sample::ConvertToContiguousBuffer(IMFMediaBuffer** ppBuffer) {
 }
 
 void MemoryBuffer::LastReleased() {
-    const std::shared_ptr<SampleRecycler> home = std::move(home_);
     currentLength_ = 0;
     locks_ = 0;
-    if (!home || !home->Keep(this)) {
+    // Freed when not kept, and with it its reference to the recycler (perhaps the last one).
+    if (!home_ || !home_->Keep(this)) {
         delete this;
     }
 }
 
 void Sample::LastReleased() {
-    const std::shared_ptr<SampleRecycler> home = std::move(home_);
-    if (home) {
+    if (home_) {
         time_.reset();
         duration_.reset();
         buffers_.clear();  // each buffer goes back on its own once nobody else holds it
         ForgetItems();
-        if (home->Keep(this)) {
+        if (home_->Keep(this)) {
             return;
         }
     }
@@ -179,6 +178,37 @@ constexpr size_t kKeptAtMost = 16;
 // Large enough for any decoded frame and the pieces of silence, so that one buffer fits all.
 constexpr DWORD kBufferLength = 64 * 1024;
 }  // namespace
+
+std::shared_ptr<SampleRecycler> SampleRecycler::Make() {
+    std::shared_ptr<SampleRecycler> recycler(new SampleRecycler());
+    recycler->self_ = recycler;
+    SampleRecycler* const raw = recycler.get();
+    // The owner's reference: when it goes, the kept objects let go of theirs, which would
+    // otherwise keep the recycler alive for ever.
+    return std::shared_ptr<SampleRecycler>(raw, [recycler](SampleRecycler* closing) mutable {
+        closing->Close();
+        recycler.reset();
+    });
+}
+
+void SampleRecycler::Close() {
+    std::vector<Sample*> samples;
+    std::vector<MemoryBuffer*> buffers;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        samples.swap(samples_);
+        buffers.swap(buffers_);
+    }
+    // Outside the lock: each takes a reference to this recycler with it, never the last one,
+    // which the owner's reference holds until this has returned.
+    for (Sample* sample : samples) {
+        delete sample;
+    }
+    for (MemoryBuffer* buffer : buffers) {
+        delete buffer;
+    }
+}
 
 SampleRecycler::~SampleRecycler() {
     for (Sample* sample : samples_) {
@@ -200,10 +230,10 @@ Sample* SampleRecycler::TakeSample() {
     }
     if (sample == nullptr) {
         sample = Sample::Create();
+        sample->home_ = self_.lock();
     } else {
         sample->AddRef();  // from none, as it went back
     }
-    sample->home_ = shared_from_this();
     return sample;
 }
 
@@ -218,16 +248,16 @@ MemoryBuffer* SampleRecycler::TakeBuffer(DWORD length) {
     }
     if (buffer == nullptr) {
         buffer = MemoryBuffer::Create(std::max(length, kBufferLength));
+        buffer->home_ = self_.lock();
     } else {
         buffer->AddRef();
     }
-    buffer->home_ = shared_from_this();
     return buffer;
 }
 
 bool SampleRecycler::Keep(Sample* sample) {
     std::lock_guard lock(mutex_);
-    if (samples_.size() >= kKeptAtMost) {
+    if (closed_ || samples_.size() >= kKeptAtMost) {
         return false;
     }
     samples_.push_back(sample);
@@ -236,7 +266,7 @@ bool SampleRecycler::Keep(Sample* sample) {
 
 bool SampleRecycler::Keep(MemoryBuffer* buffer) {
     std::lock_guard lock(mutex_);
-    if (buffers_.size() >= kKeptAtMost) {
+    if (closed_ || buffers_.size() >= kKeptAtMost) {
         return false;
     }
     buffers_.push_back(buffer);

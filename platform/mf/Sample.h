@@ -55,6 +55,9 @@ class Sample final : public Attributes<IMFSample, IMFAttributes> {
     HRESULT AddBuffer(IMFMediaBuffer* pBuffer) override;
     HRESULT ConvertToContiguousBuffer(IMFMediaBuffer** ppBuffer) override;
 
+    // AddBuffer, for the reader: the sample takes over the caller's reference.
+    void AdoptBuffer(MemoryBuffer* buffer) { buffers_.emplace_back().attach(buffer); }
+
   private:
     friend class SampleRecycler;
     Sample() = default;
@@ -70,12 +73,15 @@ class Sample final : public Attributes<IMFSample, IMFAttributes> {
 // The reader's samples and buffers, handed out again once their last user has let go of them,
 // so that decoding allocates none per frame. A buffer goes back only when nobody holds it any
 // more (a caller may keep a sample's buffer after the sample), and what the recycler holds is
-// freed with it; samples and buffers still out keep it alive. Any thread may release.
-class SampleRecycler : public std::enable_shared_from_this<SampleRecycler> {
+// freed when its owner lets go of it; samples and buffers still out keep it alive, and are
+// freed when they come back after that. Any thread may release.
+//
+// Each object it makes keeps its reference to it for life, kept or out, so that handing out
+// and taking back touch no reference count of the recycler's; the owner's reference, the one
+// Make gives, is what ends the kept objects' hold on it.
+class SampleRecycler {
   public:
-    static std::shared_ptr<SampleRecycler> Make() {
-        return std::shared_ptr<SampleRecycler>(new SampleRecycler());
-    }
+    static std::shared_ptr<SampleRecycler> Make();
     ~SampleRecycler();
     SampleRecycler(const SampleRecycler&) = delete;
     SampleRecycler& operator=(const SampleRecycler&) = delete;
@@ -92,8 +98,12 @@ class SampleRecycler : public std::enable_shared_from_this<SampleRecycler> {
     // Whether it kept what came back; when not, the caller deletes it.
     bool Keep(Sample* sample);
     bool Keep(MemoryBuffer* buffer);
+    // The owner has let go: what is kept is freed, and nothing is kept from now on.
+    void Close();
 
+    std::weak_ptr<SampleRecycler> self_;  // for the objects it makes
     std::mutex mutex_;
+    bool closed_ = false;
     std::vector<Sample*> samples_;
     std::vector<MemoryBuffer*> buffers_;
 };
