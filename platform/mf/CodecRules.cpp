@@ -132,7 +132,11 @@ bool CodecRules::HasPacketLengths(const AVCodecParameters& stream) const {
 }
 
 int64_t CodecRules::PacketSamples(const AVCodecParameters& stream, const AVPacket& packet) const {
-    if (!HasPacketLengths(stream)) {
+    // (Lossless and Pro packets tell theirs only with the packets before; asked for every
+    // packet, this answers them before working out whether their headers tell at all.)
+    const bool alone = packetLengths_ != PacketLengths::LosslessTimes &&
+                       packetLengths_ != PacketLengths::ProFrames;
+    if (!alone || !HasPacketLengths(stream)) {
         return -1;
     }
     switch (packetLengths_) {
