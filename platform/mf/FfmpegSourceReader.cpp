@@ -730,9 +730,7 @@ HRESULT FfmpegSourceReader::Seek(int64_t target) {
     HRESULT hr = IndexFor(target);
     if (SUCCEEDED(hr)) {
         // Past the last packet only what the decoder holds back can follow (a frame or two).
-        // An index near a far target reads no further than the packet after the target's
-        // now; the decode that follows extends it as it needs.
-        hr = index_->ExtendPast(index_->island() ? target : target + kHeldBackAtMost);
+        hr = index_->ExtendPast(target + kHeldBackAtMost);
     }
     if (SUCCEEDED(hr) && index_->broken()) {
         // The headers stopped telling where the audio lies: from there on the index is learnt

@@ -452,7 +452,7 @@ class SeekingFar : public ::testing::TestWithParam<FarSeekCase> {
 // Far seeks into a four-minute packet loop, each the first of a freshly opened reader and
 // then one after another on one reader (ahead, back before where it landed, ahead again),
 // land on the samples of the linear read, and read a small part of the packets before them
-// where the layout allows it.
+// where the layout allows it, or only those near the target once the reader has learnt it.
 TEST_P(SeekingFar, LandsAsTheLinearReadAndReadsOnlyNearTheTarget) {
     const FarSeekCase& c = GetParam();
     const uint64_t packets = CountPackets(file_);
@@ -470,10 +470,17 @@ TEST_P(SeekingFar, LandsAsTheLinearReadAndReadsOnlyNearTheTarget) {
             EXPECT_LT(read, packets / 10) << "of " << packets << " packets";
         }
     }
+    // Once the layout is learnt, each seek reads a few container packets, also twenty
+    // seconds ahead of where the last one landed.
     wil::com_ptr<IMFSourceReader> reader = Open();
-    for (const size_t target : {n / 2, n / 5, n - 100, 3 * n / 4, 3 * n / 4 - size_t(rate_) / 16,
+    Check(*reader.get(), n / 2);
+    for (const size_t target : {n / 5, n - 100, 3 * n / 4, 3 * n / 4 - size_t(rate_) / 16,
                                 3 * n / 4 + size_t(rate_) * 20, n / 3}) {
+        const uint64_t before = mf::PacketIndex::PacketsRead();
         Check(*reader.get(), target);
+        if (!c.readsFromStart) {
+            EXPECT_LT(mf::PacketIndex::PacketsRead() - before, 64u) << target;
+        }
     }
 }
 
