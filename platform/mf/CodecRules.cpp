@@ -67,9 +67,9 @@ ProStreamFormat ProFormatOf(const AVCodecParameters& stream) {
 const CodecRules* CodecRules::For(AVCodecID id) {
     // Plain PCM decoders hold no state, so they seek exactly with no preroll.
     static constexpr std::array kRules = {
-        // WMA v1/v2 overlap each frame with the one before; with the frame before the target's
-        // every seek of the tests is exact, and a second one is the margin (StreamDecoder
-        // keeps the decoder from skipping frames after a flush).
+        // WMA v1/v2 overlap each frame with the one before (StreamDecoder keeps the decoder
+        // from skipping frames after a flush); with a bit reservoir that frame may begin in
+        // the packet before, and one frame more is needed (PrerollSamples).
         CodecRules(AV_CODEC_ID_WMAV1, "wmav1", &MFAudioFormat_WMAudioV8, PacketLengths::WmaBlocks,
                    2),
         CodecRules(AV_CODEC_ID_WMAV2, "wmav2", &MFAudioFormat_WMAudioV8, PacketLengths::WmaBlocks,
@@ -228,6 +228,17 @@ bool CodecRules::StateSurvivesFlush(const AVCodecParameters& stream) const {
     }
 }
 
+bool UsesBitReservoir(const AVCodecParameters& stream) {
+    // The decoder's flags, after the samples per block in the codec data: where frames may
+    // carry bits over from one packet into the next. Without codec data, as if they did.
+    const size_t at = stream.codec_id == AV_CODEC_ID_WMAV1 ? 2 : 4;
+    if (stream.extradata == nullptr || size_t(stream.extradata_size) < at + 2) {
+        return true;
+    }
+    const unsigned flags = stream.extradata[at] | unsigned(stream.extradata[at + 1]) << 8;
+    return (flags & 0x0002) != 0;
+}
+
 int64_t CodecRules::PrerollSamples(const AVCodecParameters& stream) const {
     if (prerollFrames_ == 0) {
         return 0;
@@ -237,6 +248,9 @@ int64_t CodecRules::PrerollSamples(const AVCodecParameters& stream) const {
         case AV_CODEC_ID_WMAV1:
         case AV_CODEC_ID_WMAV2:
             frameLength = WmaFrameLength(stream);
+            if (!UsesBitReservoir(stream)) {
+                return frameLength;  // only the frame before the target's
+            }
             break;
         case AV_CODEC_ID_WMAVOICE:
             frameLength = 480;

@@ -74,6 +74,9 @@ class CodecRules {
 
 // The frame length of WMA v1/v2 at a rate, as their decoder derives it.
 int WmaFrameLength(const AVCodecParameters& stream);
+// Whether a WMA v1/v2 stream's frames may carry bits over from one packet into the next, as
+// their codec data tells the decoder.
+bool UsesBitReservoir(const AVCodecParameters& stream);
 // What the frame layout of a WMA Pro stream depends on, as its header states it.
 ProStreamFormat ProFormatOf(const AVCodecParameters& stream);
 

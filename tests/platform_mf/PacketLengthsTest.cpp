@@ -107,6 +107,39 @@ std::vector<uint8_t> LosslessBlock(int sequence, bool seekable, bool spliced, ui
     return w.Block(size);
 }
 
+// Where WMA v1/v2 frames may carry bits over into the next packet, a seek decodes one frame
+// more before its target. The codec data of the real recordings (Microsoft's encoders with
+// superframes, a v7 file) and of FFmpeg's encoder, and data too short to tell.
+TEST(PacketHeaders, WmaBitReservoirFromTheCodecData) {
+    struct Case {
+        const char* what;
+        AVCodecID codec;
+        std::vector<uint8_t> data;
+        bool reservoir;
+    };
+    const Case cases[] = {
+        {"v2 with superframes",
+         AV_CODEC_ID_WMAV2,
+         {0x00, 0x88, 0, 0, 0x0f, 0x00, 0xad, 0x2a, 0, 0},
+         true},
+        {"v2 by FFmpeg", AV_CODEC_ID_WMAV2, {0, 0, 0, 0, 0x01, 0x00, 0, 0, 0, 0}, false},
+        {"v2 v7", AV_CODEC_ID_WMAV2, {0x00, 0x22, 0, 0, 0, 0, 0, 0, 0, 0}, false},
+        {"v1 by FFmpeg", AV_CODEC_ID_WMAV1, {0, 0, 0x01, 0x00}, false},
+        {"v1 with it", AV_CODEC_ID_WMAV1, {0, 0, 0x03, 0x00}, true},
+        {"v2 too short", AV_CODEC_ID_WMAV2, {0, 0, 0, 0, 0x01}, true},
+        {"none", AV_CODEC_ID_WMAV2, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> data = c.data;
+        AVCodecParameters stream{};
+        stream.codec_id = c.codec;
+        stream.extradata = data.empty() ? nullptr : data.data();
+        stream.extradata_size = int(data.size());
+        EXPECT_EQ(mf::UsesBitReservoir(stream), c.reservoir);
+    }
+}
+
 TEST(PacketHeaders, LosslessPacketHeaderAndFrameLength) {
     mf::LosslessPacketHeader h;
     ASSERT_TRUE(mf::ReadLosslessPacketHeader(LosslessBlock(9, true, false, 300), 64, h));
