@@ -124,6 +124,9 @@ int StreamDecoder::SkippedOfFrame() {
             av_frame_get_side_data(scratch_.get(), AV_FRAME_DATA_SKIP_SAMPLES);
         if (side != nullptr && side->size >= 4 && AV_RL32(side->data) > 0) {
             skipLeft_ = int64_t{AV_RL32(side->data)};
+            // The decoder reports its start skip once and then has none to report: asked on,
+            // it would attach a report of nothing to every frame, an allocation a frame.
+            context_->flags2 &= ~AV_CODEC_FLAG2_SKIP_MANUAL;
         }
     }
     const int64_t skipped = std::min<int64_t>(skipLeft_, scratch_->nb_samples);
@@ -241,6 +244,10 @@ void StreamDecoder::AppendSilence(int64_t from, int64_t to, std::deque<Chunk>& o
 }
 
 void StreamDecoder::Flush() {
+    // After a flush the decoder skips again unless asked to report it.
+    if (manualSkip_) {
+        context_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+    }
     avcodec_flush_buffers(context_.get());
     fromStart_ = false;
     skipLeft_ = 0;
