@@ -129,6 +129,9 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
     // have the demuxer find the target by its time.
     static constexpr int kFarSeconds = 32;
     HRESULT IndexFor(int64_t target);
+    // Takes the index kept aside when it is of that kind (near a far place or not) and the
+    // one in use is not.
+    void Unpark(bool island);
     HRESULT Seek(int64_t target);
     HRESULT PositionBefore(int64_t reference, int64_t target);
     HRESULT PositionBeforeByPreroll(int64_t reference, int64_t target);
@@ -162,6 +165,7 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
 
     std::optional<LinearPlanner> planner_;  // while decoding from the start
     std::unique_ptr<PacketIndex> index_;    // learnt from the first seek on
+    std::unique_ptr<PacketIndex> parked_;   // the other kind, from the start or near a far place
     bool nearFailed_ = false;               // an index near a far target did not serve
     // What the reader is doing: one of these at a time.
     enum class Mode {
@@ -710,20 +714,37 @@ HRESULT FfmpegSourceReader::IndexFor(int64_t target) {
         // The index reads the packets near the target through our demuxer, unless reading on
         // from where it is serves the seek.
         Demuxer* through = ReadsOnTo(target) ? nullptr : &demuxer_;
+        Unpark(true);
         const bool move = index_ && index_->island();
+        std::unique_ptr<PacketIndex> near;
         const HRESULT hr = move ? index_->MoveNear(target, through)
-                                : PacketIndex::OpenNear(path_, demuxer_, target, through, index_);
+                                : PacketIndex::OpenNear(path_, demuxer_, target, through, near);
+        if (near) {
+            parked_ = std::move(index_);
+            index_ = std::move(near);
+        }
         if (hr != S_FALSE) {
             return hr;
         }
         nearFailed_ = true;  // the layout does not hold for this stream
     }
+    Unpark(false);
     if (index_ && !index_->island()) {
         return S_OK;  // the index from the start reads on
     }
     // Learnt from the first seek on, not at open: a long recording opens at once, and
     // only a caller that seeks pays for reading the packets up to where it seeks.
+    parked_ = std::move(index_);
     return PacketIndex::Open(path_, demuxer_, index_);
+}
+
+void FfmpegSourceReader::Unpark(bool island) {
+    // An index near a far place and one from the start serve targets of their own: the one
+    // not in use is kept aside, so that seeks that go from one to the other make neither
+    // again (learning the layout anew, or reading from the start).
+    if (parked_ && parked_->island() == island && (!index_ || index_->island() != island)) {
+        std::swap(index_, parked_);
+    }
 }
 
 HRESULT FfmpegSourceReader::Seek(int64_t target) {

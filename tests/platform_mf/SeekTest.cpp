@@ -470,15 +470,17 @@ TEST_P(SeekingFar, LandsAsTheLinearReadAndReadsOnlyNearTheTarget) {
             EXPECT_LT(read, packets / 10) << "of " << packets << " packets";
         }
     }
-    // Once the layout is learnt, each seek reads a few container packets, also twenty
-    // seconds ahead of where the last one landed.
+    // Once the layout is learnt, each far seek reads a few container packets, also twenty
+    // seconds ahead of where the last one landed, and after a seek near the start (which
+    // reads from the start).
     wil::com_ptr<IMFSourceReader> reader = Open();
     Check(*reader.get(), n / 2);
-    for (const size_t target : {n / 5, n - 100, 3 * n / 4, 3 * n / 4 - size_t(rate_) / 16,
-                                3 * n / 4 + size_t(rate_) * 20, n / 3}) {
+    for (const size_t target :
+         {n / 5, n - 100, 3 * n / 4, 3 * n / 4 - size_t(rate_) / 16, 3 * n / 4 + size_t(rate_) * 20,
+          size_t(rate_) * 10, n / 3, size_t(rate_) * 20, n / 4}) {
         const uint64_t before = mf::PacketIndex::PacketsRead();
         Check(*reader.get(), target);
-        if (!c.readsFromStart) {
+        if (!c.readsFromStart && target > size_t(rate_) * 40) {
             EXPECT_LT(mf::PacketIndex::PacketsRead() - before, 64u) << target;
         }
     }
