@@ -693,7 +693,10 @@ FFD_RESULT CVuvodo::FFDReadData(const FFD_READ_STRUCT* lpcffdReadHandle, FFD_DWO
     try {
         while (!currentOutputBuffer.empty()) {
             const MediaFoundationOperations::ChunkProcessor chunkProcessor =
-                [&](const ChunkProcessorCallbackArgs& args) {
+                // Two references, no more, so that the processor fits inside the function
+                // object and making it allocates nothing; the kinds are read again inside.
+                [&currentOutputBuffer, this](const ChunkProcessorCallbackArgs& args) {
+                    LOG_KINDS_ONCE_PER_CALL();
                     const uint64_t n = args.ByteCount;
                     const size_t readCopySize =
                         static_cast<size_t>(std::min<uint64_t>(n, currentOutputBuffer.size()));
