@@ -119,15 +119,16 @@ bool StreamDecoder::ReceiveFrames(HRESULT& status) {
 }
 
 int StreamDecoder::SkippedOfFrame() {
-    if (manualSkip_ && fromStart_) {
+    if (manualSkip_ && (context_->flags2 & AV_CODEC_FLAG2_SKIP_MANUAL) != 0) {
+        // The decoder reports its skip with the first frame after its start or a flush, and
+        // then has none to report: asked on, it would attach a report of nothing to every
+        // frame, an allocation a frame. Only a decoder running from the start applies it.
         const AVFrameSideData* side =
             av_frame_get_side_data(scratch_.get(), AV_FRAME_DATA_SKIP_SAMPLES);
-        if (side != nullptr && side->size >= 4 && AV_RL32(side->data) > 0) {
+        if (side != nullptr && side->size >= 4 && fromStart_) {
             skipLeft_ = int64_t{AV_RL32(side->data)};
-            // The decoder reports its start skip once and then has none to report: asked on,
-            // it would attach a report of nothing to every frame, an allocation a frame.
-            context_->flags2 &= ~AV_CODEC_FLAG2_SKIP_MANUAL;
         }
+        context_->flags2 &= ~AV_CODEC_FLAG2_SKIP_MANUAL;
     }
     const int64_t skipped = std::min<int64_t>(skipLeft_, scratch_->nb_samples);
     skipLeft_ -= skipped;
