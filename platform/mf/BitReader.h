@@ -61,10 +61,12 @@ class BitReader {
         return true;
     }
     bool ReadBit(bool& bit) {
-        uint32_t value = 0;
-        const bool read = Read(1, value);
-        bit = value != 0;
-        return read;
+        if (position_ >= size_) {
+            return false;
+        }
+        bit = ((data_[position_ >> 3] >> (7 - (position_ & 7))) & 1) != 0;
+        ++position_;
+        return true;
     }
     bool Skip(int64_t count) {
         if (count < 0 || count > left()) {

@@ -105,8 +105,10 @@ int64_t ProFrameWalker::Next(std::span<const uint8_t> packet) {
 int64_t ProFrameWalker::Call(std::span<const uint8_t> data, int64_t& output) {
     BitReader bits;
     int64_t samples = -1;  // what this call puts out: none, or a frame (before its trims)
+    // (The frames that follow in a block are calls of their own to the decoder, each for one
+    // frame, taken here in one go.)
     const bool read = packetDone_ || packetLoss_ ? ReadBlockHeader(data, bits, samples)
-                                                 : ReadFrameInBlock(data, bits, samples);
+                                                 : ReadFramesInBlock(data, bits, output);
     // The rest of a finished block begins the frame that the next block completes.
     if (!read || (packetDone_ && bits.left() > 0 && !SaveFresh(bits, bits.left(), true))) {
         Lose();
@@ -172,35 +174,43 @@ bool ProFrameWalker::ReadBlockHeader(std::span<const uint8_t> data, BitReader& b
     return true;
 }
 
-bool ProFrameWalker::ReadFrameInBlock(std::span<const uint8_t> data, BitReader& bits,
-                                      int64_t& samples) {
+bool ProFrameWalker::ReadFramesInBlock(std::span<const uint8_t> data, BitReader& bits,
+                                       int64_t& output) {
     if (int64_t(data.size()) < nextPacketStart_) {
         return false;
     }
-    bits = BitReader(data.first(data.size() - size_t(nextPacketStart_)));
+    const std::span<const uint8_t> block = data.first(data.size() - size_t(nextPacketStart_));
+    bits = BitReader(block);
     if (!bits.Skip(packetOffset_)) {
         return false;
     }
-    uint32_t frameBits = 0;
-    if (bits.left() <= layout_.log2FrameSize ||
-        !bits.Peek(bits.position(), layout_.log2FrameSize, frameBits) || frameBits == 0 ||
-        frameBits > bits.left()) {
-        packetDone_ = true;  // no frame begins here that ends in this block
-        return true;
+    for (;;) {
+        uint32_t frameBits = 0;
+        if (bits.left() <= layout_.log2FrameSize ||
+            !bits.Peek(bits.position(), layout_.log2FrameSize, frameBits) || frameBits == 0 ||
+            frameBits > bits.left()) {
+            packetDone_ = true;  // no frame begins here that ends in this block
+            return true;
+        }
+        BitReader frame(block, bits.position() + frameBits);
+        frame.Skip(bits.position());
+        if (!SaveFresh(bits, frameBits, false)) {
+            return false;
+        }
+        bits.Skip(frameBits);
+        int64_t samples = -1;
+        bool more = false;
+        if (!DecodeFrame(frame, frameBits, true, samples, more)) {
+            return false;
+        }
+        Trim(samples);
+        output += std::max<int64_t>(samples, 0);
+        packetDone_ = !more;
+        // A call that ends the block, or takes the packet's last byte, is the last.
+        if (packetDone_ || (bits.position() >> 3) >= int64_t(data.size())) {
+            return true;
+        }
     }
-    BitReader frame(data.first(data.size() - size_t(nextPacketStart_)),
-                    bits.position() + frameBits);
-    frame.Skip(bits.position());
-    if (!SaveFresh(bits, frameBits, false)) {
-        return false;
-    }
-    bits.Skip(frameBits);
-    bool more = false;
-    if (!DecodeFrame(frame, frameBits, true, samples, more)) {
-        return false;
-    }
-    packetDone_ = !more;
-    return true;
 }
 
 bool ProFrameWalker::DecodeFrame(BitReader frame, int64_t frameBits, bool inBlock, int64_t& samples,

@@ -62,7 +62,7 @@ class ProFrameWalker {
 
     int64_t Call(std::span<const uint8_t> data, int64_t& output);
     bool ReadBlockHeader(std::span<const uint8_t> data, BitReader& bits, int64_t& samples);
-    bool ReadFrameInBlock(std::span<const uint8_t> data, BitReader& bits, int64_t& samples);
+    bool ReadFramesInBlock(std::span<const uint8_t> data, BitReader& bits, int64_t& output);
     bool DecodeFrame(BitReader frame, int64_t frameBits, bool inBlock, int64_t& samples,
                      bool& more);
     bool ReadTiles(BitReader& frame) const;
