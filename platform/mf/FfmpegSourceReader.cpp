@@ -146,6 +146,8 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
     bool ReplayFrom(size_t packet);
     // Reads from where the demuxer landed on to packet; landed when it is the one held.
     HRESULT ReadOnTo(size_t packet, bool fromStart, bool& landed);
+    // The packet just read, found in the index; last: the one read before it, if found.
+    std::optional<size_t> FindAfter(std::optional<size_t> last) const;
     // packet_ holds packet, the next to decode; after the first, the decoder is flushed.
     void HoldAt(size_t packet);
     HRESULT DecodeUntilPast(int64_t target);
@@ -974,12 +976,13 @@ void FfmpegSourceReader::HoldAt(size_t packet) {
 
 HRESULT FfmpegSourceReader::ReadOnTo(size_t packet, bool fromStart, bool& landed) {
     landed = false;
+    std::optional<size_t> found;
     for (;;) {
         const HRESULT hr = demuxer_.ReadPacket(*packet_);
         if (hr != S_OK) {
             return FAILED(hr) ? hr : S_OK;
         }
-        const std::optional<size_t> found = index_->Find(packet_->pts, packet_->size);
+        found = FindAfter(found);
         if (found && *found >= packet) {
             landed = *found == packet;
             return S_OK;
@@ -988,6 +991,20 @@ HRESULT FfmpegSourceReader::ReadOnTo(size_t packet, bool fromStart, bool& landed
             return S_OK;  // not a packet we know; try again from further back
         }
     }
+}
+
+std::optional<size_t> FfmpegSourceReader::FindAfter(std::optional<size_t> last) const {
+    // Once a packet is found, the one read after it is the next one when it has that one's
+    // time and size: a damaged time may repeat an earlier packet's, which the search by time
+    // and size finds first.
+    const PacketIndex& index = *index_;
+    if (last && *last + 1 < index.size()) {
+        const PacketIndex::Entry next = index[*last + 1];
+        if (next.pts == packet_->pts && next.size == packet_->size) {
+            return *last + 1;
+        }
+    }
+    return index.Find(packet_->pts, packet_->size);
 }
 
 HRESULT FfmpegSourceReader::DecodeUntilPast(int64_t target) {

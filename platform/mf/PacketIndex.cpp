@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <string_view>
@@ -62,10 +63,22 @@ std::optional<int64_t> LinearPlanner::Next(const AVPacket& packet, int64_t nomin
     }
     *expected_ += nominal;
     if (pts != AV_NOPTS_VALUE) {
-        expectedPts_ = pts + av_rescale_q(nominal, AVRational{1, stream_->codecpar->sample_rate},
-                                          stream_->time_base);
+        ExpectAfter(pts, av_rescale_q(nominal, AVRational{1, stream_->codecpar->sample_rate},
+                                      stream_->time_base));
     }
     return expected_;
+}
+
+void LinearPlanner::ExpectAfter(int64_t pts, int64_t length) {
+    // A time well behind where the packets before lead, that the packet before does not lead
+    // to either, is damage itself: the packets after it are expected where those before lead,
+    // or the return to their times would read as a hole as long as the time fell back. Behind,
+    // and led to by the packet before, the times were set back (where a recording was joined)
+    // and are followed.
+    const bool behind = expectedPts_ != AV_NOPTS_VALUE && pts < expectedPts_ - length / 2;
+    const bool ledTo = lastPtsEnd_ != AV_NOPTS_VALUE && std::abs(pts - lastPtsEnd_) <= length / 2;
+    lastPtsEnd_ = pts + length;
+    expectedPts_ = behind && !ledTo ? expectedPts_ + length : lastPtsEnd_;
 }
 
 int64_t LinearPlanner::LostBefore(int64_t nominal, int64_t pts) const {

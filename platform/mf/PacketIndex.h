@@ -55,6 +55,8 @@ class LinearPlanner {
 
   private:
     int64_t LostBefore(int64_t nominal, int64_t pts) const;
+    // Where the packet after one at pts, of length (in the stream's time base), should lie.
+    void ExpectAfter(int64_t pts, int64_t length);
 
     const CodecRules* rules_;
     const AVStream* stream_;
@@ -70,6 +72,7 @@ class LinearPlanner {
     int64_t packets_ = 0;
     std::optional<int64_t> expected_;
     int64_t expectedPts_ = AV_NOPTS_VALUE;  // where the next packet's time should be
+    int64_t lastPtsEnd_ = AV_NOPTS_VALUE;   // the last packet's time and length
 };
 
 // Where packet headers state lengths, the index reads them through a demuxer of its own,

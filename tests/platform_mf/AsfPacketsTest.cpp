@@ -347,5 +347,85 @@ TEST(AsfPackets, AnIndexThatMeetsDamageReadsOnAsTheLinearReadDoes) {
     }
 }
 
+// Where each media object's time lies in the file, in order, for a file of FFmpeg's whose
+// objects each lie whole in one payload that ends its header with the time and a 2-byte length.
+std::vector<size_t> ObjectTimesAt(const std::vector<uint8_t>& bytes, const mf::AsfLayout& layout) {
+    mf::AsfPacketRules rules{layout.packetSize, layout.audioStream, -1};
+    std::vector<size_t> at;
+    for (size_t k = 0; k < layout.packets; ++k) {
+        const size_t start = size_t(layout.dataStart) + k * layout.packetSize;
+        mf::AsfPacket packet;
+        EXPECT_TRUE(
+            mf::ParseAsfPacket(std::span(bytes).subspan(start, layout.packetSize), rules, packet));
+        for (int i = 0; i < packet.count; ++i) {
+            const mf::AsfPayload& p = packet.payloads[size_t(i)];
+            const size_t time = start + p.at - 6;
+            uint32_t there = 0;
+            std::memcpy(&there, &bytes[time], 4);  // little-endian, as the host
+            EXPECT_EQ(there, p.time);
+            EXPECT_EQ(p.offset, 0u);
+            at.push_back(time);
+        }
+    }
+    return at;
+}
+
+// An object whose time falls back to the first object's is damage, not a restart of the
+// timeline: its audio stays where it is, and the return to the times of the objects around it
+// is no hole. The linear read gives what the intact file gives, and a seek anywhere, into that
+// object too (whose time and size another object has), lands where the linear read has it.
+TEST(AsfPackets, AnObjectWhoseTimeFallsBackReadsAndSeeksAsTheIntactFile) {
+    VIVURUV_REQUIRE_FFMPEG();
+    PlatformStarted platform;
+    TempDir dir;
+    // Without noise coding, so that a seek decodes from near its target, placed by the index.
+    EncodeSpec spec;
+    spec.rate = 22050;
+    spec.bitrate = "32k";
+    spec.seconds = 10;
+    const auto file = MakeEncodedFile(dir, spec);
+    ASSERT_FALSE(file.empty());
+    const std::vector<uint8_t> original = ReadFileBytes(file);
+    const std::vector<size_t> times = ObjectTimesAt(original, LayoutOf(original));
+    ASSERT_GT(times.size(), 200u);
+    wil::com_ptr<IMFSourceReader> reader;
+    ASSERT_EQ(OpenReader(file, reader), S_OK);
+    ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+    const std::vector<int16_t> intact = ReadAll(*reader.get(), 1).pcm;
+    const size_t n = intact.size();
+    constexpr size_t kFrame = 1024;  // each object's audio at this rate
+    ASSERT_NEAR(double(n), double(times.size() * kFrame), 2.0 * kFrame);
+
+    // Two frames back, and back by half the file.
+    for (const size_t object : {size_t(2), times.size() / 2}) {
+        SCOPED_TRACE(object);
+        std::vector<uint8_t> bytes = original;
+        std::copy_n(original.begin() + long(times[0]), 4, bytes.begin() + long(times[object]));
+        const auto damaged = dir / "damaged.wma";
+        Write(damaged, bytes);
+        reader = nullptr;
+        ASSERT_EQ(OpenReader(damaged, reader), S_OK);
+        ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+        const Delivered linear = ReadAll(*reader.get(), 1);
+        EXPECT_EQ(linear.status, S_OK);
+        EXPECT_EQ(linear.pcm.size(), n);
+        EXPECT_TRUE(linear.pcm == intact);
+        // Into the damaged object, just before it, and well after it.
+        for (const size_t target :
+             {object * kFrame + 300, object * kFrame - 700, n / 2 + 77, n - 3000}) {
+            SCOPED_TRACE(target);
+            reader = nullptr;
+            ASSERT_EQ(OpenReader(damaged, reader), S_OK);
+            ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+            ASSERT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(target), 22050)), S_OK);
+            const Delivered got = ReadAll(*reader.get(), 1, 2048);
+            EXPECT_EQ(got.status, S_OK);
+            ASSERT_GE(got.pcm.size(), 2048u);
+            EXPECT_TRUE(
+                std::equal(got.pcm.begin(), got.pcm.begin() + 2048, intact.begin() + long(target)));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vivuruv::test
