@@ -144,6 +144,8 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
     HRESULT RestartFromBeginning();
     HRESULT PositionDemuxerAt(size_t packet);
     bool ReplayFrom(size_t packet);
+    // The demuxer at the stream's start, for a decode from there with nothing known yet.
+    HRESULT RewindDemuxer();
     // Reads from where the demuxer landed on to packet; landed when it is the one held.
     HRESULT ReadOnTo(size_t packet, bool fromStart, bool& landed);
     // The packet just read, found in the index; last: the one read before it, if found.
@@ -919,6 +921,11 @@ HRESULT FfmpegSourceReader::PositionDemuxerAt(size_t packet) {
     }
     index_->Release();
     const PacketIndex& index = *index_;
+    if (index.empty()) {
+        // Nothing is known yet, not even the first packet's time (an index that learns, before
+        // any packet was learnt): only the stream's start, where the next packet is the first.
+        return packet == 0 ? RewindDemuxer() : E_UNEXPECTED;
+    }
     const int64_t wantedPts = index[packet].pts;
     // The demuxer lands at or before a time, but only roughly: read forward to the packet,
     // and when it landed after it, ask again from further back.
@@ -952,6 +959,13 @@ HRESULT FfmpegSourceReader::PositionDemuxerAt(size_t packet) {
             return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
         }
     }
+}
+
+HRESULT FfmpegSourceReader::RewindDemuxer() {
+    packetHeld_ = false;
+    packetNumber_ = 0;
+    const int64_t start = demuxer_.audio()->start_time;
+    return demuxer_.SeekTo(start != AV_NOPTS_VALUE ? start : 0);
 }
 
 bool FfmpegSourceReader::ReplayFrom(size_t packet) {

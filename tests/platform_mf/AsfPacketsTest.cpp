@@ -427,5 +427,58 @@ TEST(AsfPackets, AnObjectWhoseTimeFallsBackReadsAndSeeksAsTheIntactFile) {
     }
 }
 
+// A WMA Pro recording whose first block says the frame before it is longer than the block: the
+// frames cannot be followed from the start, so the index places no packet and learns only from
+// a decode from the start, of which nothing is learnt yet when the first seek comes after a
+// read. Such a seek decodes from the stream's start and gives what the linear read gives.
+TEST(AsfPackets, ASeekBeforeAnIndexThatLearnsKnowsAnyPacketDecodesFromTheStart) {
+    VIVURUV_REQUIRE_WMA_DIR();
+    PlatformStarted platform;
+    TempDir dir;
+    std::vector<uint8_t> bytes = ReadFileBytes(WmaDir() / "audioscan_wma92-48k-pro_lbr.wma");
+    const mf::AsfLayout layout = LayoutOf(bytes);
+    mf::AsfPacketRules rules{layout.packetSize, layout.audioStream, -1};
+    mf::AsfPacket first;
+    ASSERT_TRUE(mf::ParseAsfPacket(
+        std::span(bytes).subspan(size_t(layout.dataStart), layout.packetSize), rules, first));
+    ASSERT_GE(first.count, 1);
+    // After the block's sequence number (4 bits) and 2 bits more: the length of the frame
+    // before, all ones.
+    const size_t block = size_t(layout.dataStart) + first.payloads[0].at;
+    bytes[block] |= 0x03;
+    bytes[block + 1] = 0xFF;
+    bytes[block + 2] = 0xFF;
+    const auto damaged = dir / "damaged.wma";
+    Write(damaged, bytes);
+    wil::com_ptr<IMFSourceReader> reader;
+    ASSERT_EQ(OpenReader(damaged, reader), S_OK);
+    ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+    const Delivered linear = ReadAll(*reader.get(), 1);
+    ASSERT_EQ(linear.status, S_OK);
+    ASSERT_GT(linear.pcm.size(), 20000u);
+
+    struct Case {
+        const char* what;
+        size_t readBefore;  // sample frames read before the seek
+        size_t target;
+    };
+    const Case cases[] = {{"back to the start after the whole stream", SIZE_MAX, 0},
+                          {"back after the whole stream", SIZE_MAX, 5000},
+                          {"back after part of it", 4096, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reader = nullptr;
+        ASSERT_EQ(OpenReader(damaged, reader), S_OK);
+        ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+        ASSERT_EQ(ReadAll(*reader.get(), 1, c.readBefore).status, S_OK);
+        ASSERT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(c.target), 44100)), S_OK);
+        const Delivered got = ReadAll(*reader.get(), 1, 2048);
+        EXPECT_EQ(got.status, S_OK);
+        ASSERT_GE(got.pcm.size(), 2048u);
+        EXPECT_TRUE(std::equal(got.pcm.begin(), got.pcm.begin() + 2048,
+                               linear.pcm.begin() + long(c.target)));
+    }
+}
+
 }  // namespace
 }  // namespace vivuruv::test
