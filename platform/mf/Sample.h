@@ -1,10 +1,12 @@
 // Sample.h - the memory buffer and the sample of platform_mf.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "Attributes.h"
@@ -70,6 +72,24 @@ class Sample final : public Attributes<IMFSample, IMFAttributes> {
     std::vector<wil::com_ptr<IMFMediaBuffer>> buffers_;
 };
 
+// A lock for a few instructions' work that another thread almost never wants at the same
+// time: taking it is one exchange and letting go one store, where a mutex costs two calls and
+// two locked operations, four times a frame.
+class SpinLock {
+  public:
+    void lock() noexcept {
+        while (flag_.test_and_set(std::memory_order_acquire)) {
+            while (flag_.test(std::memory_order_relaxed)) {
+                std::this_thread::yield();
+            }
+        }
+    }
+    void unlock() noexcept { flag_.clear(std::memory_order_release); }
+
+  private:
+    std::atomic_flag flag_;
+};
+
 // The reader's samples and buffers, handed out again once their last user has let go of them,
 // so that decoding allocates none per frame. A buffer goes back only when nobody holds it any
 // more (a caller may keep a sample's buffer after the sample), and what the recycler holds is
@@ -102,7 +122,7 @@ class SampleRecycler {
     void Close();
 
     std::weak_ptr<SampleRecycler> self_;  // for the objects it makes
-    std::mutex mutex_;
+    SpinLock mutex_;
     bool closed_ = false;
     std::vector<Sample*> samples_;
     std::vector<MemoryBuffer*> buffers_;
