@@ -294,6 +294,91 @@ TEST(PacketHeaders, LosslessCountIsFollowedWhereTheStartUpDecodeBearsItOut) {
     }
 }
 
+// Where WMA v2 packets are placed when their times do not follow on: packets lost on the way
+// (the demuxer drops payloads it cannot read) leave a hole of their length, found by the time
+// of the packet after them; a time that falls back alone is damage and leaves none; times set
+// back for good are followed, and a hole after them is still found. Every packet that comes is
+// placed where the intact stream places it.
+TEST(PacketHeaders, WmaPacketsArePlacedAsIntactOverTimesThatDoNotFollowOn) {
+    VIVURUV_REQUIRE_FFMPEG();
+    TempDir dir;
+    EncodeSpec spec;
+    spec.rate = 22050;
+    spec.bitrate = "32k";
+    const auto file = MakeEncodedFile(dir, spec);
+    ASSERT_FALSE(file.empty());
+    std::shared_ptr<const mf::Source> source;
+    mf::Demuxer demuxer;
+    std::unique_ptr<mf::StreamDecoder> decoder;
+    ASSERT_EQ(mf::Source::Open(file.string(), source), S_OK);
+    ASSERT_EQ(demuxer.Open(source, file.string()), S_OK);
+    ASSERT_EQ(mf::StreamDecoder::Open(*demuxer.audio(), decoder), S_OK);
+    const AVCodecParameters& stream = *demuxer.audio()->codecpar;
+    ASSERT_TRUE(decoder->rules().HasPacketLengths(stream));
+    // The packets and, before each, where a decode from the start has ended.
+    std::vector<mf::PacketPtr> packets;
+    std::vector<std::optional<int64_t>> decodedBefore;
+    for (mf::PacketPtr packet(av_packet_alloc()); demuxer.ReadPacket(*packet) == S_OK;) {
+        decodedBefore.push_back(decoder->end());
+        std::deque<mf::Chunk> out;
+        ASSERT_EQ(decoder->DecodePacket(*packet, std::nullopt,
+                                        decoder->rules().PacketSamples(stream, *packet), out),
+                  S_OK);
+        packets.emplace_back(av_packet_clone(packet.get()));
+    }
+    ASSERT_GT(packets.size(), 50u);
+    const int64_t first = packets[0]->pts;
+
+    struct Case {
+        const char* what;
+        size_t back = 0;                // a packet whose time falls back, 0 for none
+        int64_t by = 0;                 // by so much, 0 to the first packet's
+        bool forGood = false;           // and the times after it with it
+        size_t lostFrom = 0, lost = 0;  // packets that never come
+    };
+    const Case cases[] = {
+        {"intact"},
+        {"packets lost", 0, 0, false, 30, 5},
+        {"one time falls back to the first's", 20},
+        {"one time falls back a little", 20, 120},
+        {"one time falls back, then packets are lost", 20, 0, false, 30, 5},
+        {"times set back for good", 20, 500, true},
+        {"times set back for good, then packets are lost", 20, 500, true, 30, 5},
+    };
+    std::vector<std::optional<int64_t>> intact;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mf::LinearPlanner planner(decoder->rules(), *demuxer.audio());
+        std::vector<std::optional<int64_t>> placed;
+        for (size_t k = 0; k < packets.size(); ++k) {
+            if (k >= c.lostFrom && k < c.lostFrom + c.lost) {
+                placed.emplace_back();
+                continue;
+            }
+            AVPacket& packet = *packets[k];
+            const int64_t pts = packet.pts;
+            if (c.back != 0 && (k == c.back || (c.forGood && k > c.back))) {
+                packet.pts = c.by == 0 ? first : pts - c.by;
+            }
+            const int64_t nominal = decoder->rules().PacketSamples(stream, packet);
+            placed.push_back(planner.Next(packet, nominal, decodedBefore[k]));
+            packet.pts = pts;
+        }
+        ASSERT_TRUE(placed.back().has_value());
+        if (intact.empty()) {
+            intact = placed;
+            continue;
+        }
+        for (size_t k = 0; k < packets.size(); ++k) {
+            if (placed[k] && placed[k] != intact[k]) {
+                ADD_FAILURE() << "packet " << k << " placed at " << *placed[k] << ", intact at "
+                              << intact[k].value_or(-1);
+                break;
+            }
+        }
+    }
+}
+
 TEST(PacketTable, KeepsEveryPacketAndFindsItByTimeAndByPosition) {
     // Times that rise, repeat (payloads sharing a time) and, in the second case, fall; sizes
     // and lengths that change now and then; more than one group of 64.
