@@ -33,12 +33,17 @@ constexpr uint32_t kLargestPacket = 1u << 29;
 constexpr uint32_t kSmallestPayload = 6;
 
 // Little-endian fields, each checked against the end; a read past it leaves ok() false.
+// The bytes may be only the first ones of what they stand for (end bytes): fields are read
+// from what is there, and skips may go on to the end.
 class Fields {
   public:
-    explicit Fields(std::span<const uint8_t> bytes, size_t at = 0) : bytes_(bytes), at_(at) {}
+    explicit Fields(std::span<const uint8_t> bytes, size_t at = 0)
+        : Fields(bytes, at, bytes.size()) {}
+    Fields(std::span<const uint8_t> bytes, size_t at, size_t end)
+        : bytes_(bytes), at_(at), end_(std::max(end, bytes.size())) {}
     bool ok() const { return ok_; }
     size_t at() const { return at_; }
-    size_t left() const { return ok_ && at_ <= bytes_.size() ? bytes_.size() - at_ : 0; }
+    size_t left() const { return ok_ && at_ <= end_ ? end_ - at_ : 0; }
     uint64_t Take(int count) {
         if (!ok_ || at_ > bytes_.size() || bytes_.size() - at_ < size_t(count)) {
             ok_ = false;
@@ -71,7 +76,7 @@ class Fields {
         at_ += size_t(count);
     }
     bool Is(const Guid& guid) {
-        if (left() < guid.size()) {
+        if (at_ > bytes_.size() || bytes_.size() - at_ < guid.size()) {
             ok_ = false;
             return false;
         }
@@ -83,6 +88,7 @@ class Fields {
   private:
     std::span<const uint8_t> bytes_;
     size_t at_;
+    size_t end_;
     bool ok_ = true;
 };
 
@@ -336,12 +342,15 @@ bool ReadPayload(Fields& f, const PacketHeader& h, int wanted, bool several, Asf
 
 }  // namespace
 
-bool ParseAsfPacket(std::span<const uint8_t> bytes, AsfPacketRules& rules, AsfPacket& packet) {
+namespace {
+
+// A packet of rules.packetSize bytes, of which bytes are the first ones or all.
+bool ParsePacket(std::span<const uint8_t> bytes, AsfPacketRules& rules, AsfPacket& packet) {
     packet.count = 0;
-    if (bytes.size() != rules.packetSize) {
+    if (bytes.size() > rules.packetSize) {
         return false;
     }
-    Fields f(bytes);
+    Fields f(bytes, 0, rules.packetSize);
     PacketHeader h;
     if (!ReadPacketHeader(f, rules, packet, h)) {
         return false;
@@ -359,6 +368,20 @@ bool ParseAsfPacket(std::span<const uint8_t> bytes, AsfPacketRules& rules, AsfPa
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool ParseAsfPacket(std::span<const uint8_t> bytes, AsfPacketRules& rules, AsfPacket& packet) {
+    packet.count = 0;
+    return bytes.size() == rules.packetSize && ParsePacket(bytes, rules, packet);
+}
+
+bool ParseAsfPacketFront(std::span<const uint8_t> front, AsfPacketRules& rules, AsfPacket& packet) {
+    // Every field is read from the bytes there are, and a skip over a payload's bytes is
+    // checked against the whole packet, as for a whole one: where no field lies beyond them,
+    // the outcome is the one the whole packet gives.
+    return ParsePacket(front, rules, packet);
 }
 
 bool AsfObjectReader::Open(ReadAt read, int64_t fileSize, int stream) {
@@ -383,54 +406,126 @@ bool AsfObjectReader::Open(ReadAt read, int64_t fileSize, int stream) {
     rules_.stream = stream;
     // Large reads, of whole packets: a scan costs little more than the parsing.
     constexpr size_t kChunkBytes = 128 * 1024;
-    chunkPackets_ = std::max<size_t>(1, kChunkBytes / layout_.packetSize);
-    chunk_.resize(chunkPackets_ * layout_.packetSize);
+    chunk_.resize(std::max<size_t>(1, kChunkBytes / layout_.packetSize) * layout_.packetSize);
     chunkStart_ = layout_.dataStart;
     chunkPackets_ = 0;
+    nextPos_ = layout_.dataStart;
     return true;
 }
 
-bool AsfObjectReader::LoadChunk() {
-    chunkStart_ += int64_t(chunkPackets_) * layout_.packetSize;
-    const int64_t wanted = std::min<int64_t>(int64_t(chunk_.size()), layout_.dataEnd - chunkStart_);
-    chunkPackets_ = 0;
-    inChunk_ = 0;
-    if (wanted <= 0) {
-        return true;
+void AsfObjectReader::KeepFronts(uint32_t bytes, uint32_t readFrontsFrom) {
+    fronts_ = std::max<uint32_t>(bytes, 1);
+    readFrontsFrom_ = readFrontsFrom;
+    // Enough for the headers of a packet of one payload with a few dozen bytes of replicated
+    // data, and the bytes kept; a read of a few hundred bytes costs no more than one of a few.
+    constexpr uint32_t kHeaders = 256;
+    frontBytes_ = std::min<size_t>(layout_.packetSize, kHeaders + fronts_);
+    for (std::vector<uint8_t>& front : front_) {
+        front.resize(1 + frontBytes_);
     }
-    const int64_t got = read_(chunkStart_, chunk_.data(), int(wanted));
+    frontPos_ = -1;
+}
+
+bool AsfObjectReader::InChunk(int64_t at) const {
+    return at >= chunkStart_ &&
+           at + layout_.packetSize <= chunkStart_ + int64_t(chunkPackets_) * layout_.packetSize;
+}
+
+bool AsfObjectReader::LoadChunk(int64_t at) {
+    chunkStart_ = at;
+    chunkPackets_ = 0;
+    const int64_t wanted = std::min<int64_t>(int64_t(chunk_.size()), layout_.dataEnd - at);
+    const int64_t got = read_(at, chunk_.data(), int(wanted));
     if (got < 0) {
         return false;
     }
     chunkPackets_ = size_t(got) / layout_.packetSize;
     // The data stops inside a packet (the file was cut short): the demuxer hands out what is
     // left of it, which is not done here.
-    return got == wanted || chunkPackets_ > 0;
+    return chunkPackets_ > 0;
+}
+
+bool AsfObjectReader::FrontHolds(size_t read) const {
+    // What TakePayload takes of each payload: the bytes kept of an object (conservatively, as
+    // if each payload began one), all of a compressed one.
+    for (int i = 0; i < packet_.count; ++i) {
+        const AsfPayload& p = packet_.payloads[size_t(i)];
+        const uint32_t taken = p.compressed ? p.size : std::min(p.size, fronts_);
+        if (uint64_t{p.at} + taken > read) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool AsfObjectReader::ReadFront() {
+    // The first bytes of the packet at packetPos_, from the read before where it got them, and
+    // the last byte of it with the first bytes of the next packet in one read: where the file
+    // no longer holds all of the packet, the whole read finds that out, as for any packet.
+    const size_t size = frontBytes_;
+    std::vector<uint8_t>& front = front_[current_];
+    if (layout_.dataEnd - packetPos_ < layout_.packetSize) {
+        return false;  // the data ends inside the packet
+    }
+    if (frontPos_ != packetPos_ &&
+        read_(packetPos_, front.data() + 1, int(size)) != int64_t(size)) {
+        return false;
+    }
+    frontPos_ = -1;
+    if (!ParseAsfPacketFront({front.data() + 1, size}, rules_, packet_) || !FrontHolds(size)) {
+        return false;
+    }
+    const int64_t next = packetPos_ + layout_.packetSize;
+    const int64_t wanted = layout_.dataEnd - next >= layout_.packetSize ? int64_t(size) : 0;
+    std::vector<uint8_t>& after = front_[1 - current_];
+    const int64_t got = read_(next - 1, after.data(), int(1 + wanted));
+    if (got < 1) {
+        return false;
+    }
+    if (got == 1 + wanted && wanted > 0) {
+        frontPos_ = next;
+    }
+    packetBytes_ = front.data() + 1;
+    packetHeld_ = size;
+    current_ = 1 - current_;
+    return true;
 }
 
 AsfObjectReader::Result AsfObjectReader::NextPacket() {
-    if (inChunk_ >= chunkPackets_) {
-        if (!LoadChunk()) {
+    packetPos_ = nextPos_;
+    if (packetPos_ >= layout_.dataEnd) {
+        return Result::End;
+    }
+    nextPayload_ = 0;
+    if (!InChunk(packetPos_)) {
+        if (fronts_ > 0 && layout_.packetSize >= readFrontsFrom_ && ReadFront()) {
+            ++packetNumber_;
+            nextPos_ += layout_.packetSize;
+            return Result::Object;
+        }
+        // The data ends, or a part of a packet is all that is left of it.
+        if (!LoadChunk(packetPos_)) {
             return Result::Unsure;
         }
-        if (chunkPackets_ == 0) {
-            // The data ends, or a part of a packet is all that is left of it.
-            return chunkStart_ >= layout_.dataEnd ? Result::End : Result::Unsure;
-        }
     }
-    packetPos_ = chunkStart_ + int64_t(inChunk_) * layout_.packetSize;
-    packetBytes_ = chunk_.data() + inChunk_ * layout_.packetSize;
-    ++inChunk_;
+    packetBytes_ = chunk_.data() + (packetPos_ - chunkStart_);
+    packetHeld_ = layout_.packetSize;
     ++packetNumber_;
-    nextPayload_ = 0;
+    nextPos_ += layout_.packetSize;
     if (!ParseAsfPacket({packetBytes_, layout_.packetSize}, rules_, packet_)) {
         return Result::Unsure;
     }
     return Result::Object;
 }
 
+uint32_t AsfObjectReader::Kept(uint32_t size) const {
+    return fronts_ > 0 ? std::min(size, fronts_) : size;
+}
+
 AsfObjectReader::Taken AsfObjectReader::TakePayload(const AsfPayload& p, AsfObject& object) {
-    const std::span<const uint8_t> bytes(packetBytes_ + p.at, p.size);
+    // The payload's bytes that are held (all, or those a front read got).
+    const std::span<const uint8_t> bytes(packetBytes_ + p.at,
+                                         std::min<size_t>(p.size, packetHeld_ - p.at));
     if (p.compressed) {
         // Never inside an object being put together. The demuxer knows a compressed payload
         // by a time that is not 0, and reads one of time 0 whose objects keep that time as
@@ -452,26 +547,34 @@ AsfObjectReader::Taken AsfObjectReader::TakePayload(const AsfPayload& p, AsfObje
         partial_.pos = packetPos_;
         if (p.size == p.objectSize) {
             object = partial_;
-            object.bytes = bytes;
+            object.size = p.size;
+            object.bytes = bytes.first(Kept(p.size));
             return Taken::Whole;
         }
         partialSize_ = p.objectSize;
         partialNumber_ = p.object;
-        pieces_.assign(bytes.begin(), bytes.end());
+        partialTaken_ = p.size;
+        pieces_.assign(bytes.begin(), bytes.begin() + Kept(p.size));
         return Taken::Part;
     }
     // The next fragment of the same object, where the last one ended; anything else (an
     // object left unfinished, fragments out of order) is not read here.
-    if (p.object != partialNumber_ || p.objectSize != partialSize_ || p.offset != pieces_.size() ||
-        p.size > partialSize_ - pieces_.size()) {
+    if (p.object != partialNumber_ || p.objectSize != partialSize_ || p.offset != partialTaken_ ||
+        p.size > partialSize_ - partialTaken_) {
         return Taken::Unsure;
     }
-    pieces_.insert(pieces_.end(), bytes.begin(), bytes.end());
-    if (pieces_.size() < partialSize_) {
+    const size_t kept = Kept(partialSize_);
+    if (pieces_.size() < kept) {
+        const size_t more = std::min<size_t>(p.size, kept - pieces_.size());
+        pieces_.insert(pieces_.end(), bytes.begin(), bytes.begin() + long(more));
+    }
+    partialTaken_ += p.size;
+    if (partialTaken_ < partialSize_) {
         return Taken::Part;
     }
     partialSize_ = 0;
     object = partial_;
+    object.size = partialTaken_;
     object.bytes = pieces_;
     return Taken::Whole;
 }
@@ -491,6 +594,7 @@ AsfObjectReader::Taken AsfObjectReader::TakeCompressed(AsfObject& object) {
     }
     object.pts = int64_t{p.time} + int64_t{compressedTaken_} * p.delta - layout_.preroll;
     object.pos = packetPos_;
+    object.size = size;
     object.bytes = {at + 1, size};
     compressedAt_ += 1 + size;
     ++compressedTaken_;

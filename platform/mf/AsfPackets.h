@@ -70,12 +70,19 @@ struct AsfPacketRules {
 // False when anything in it is damaged or of a kind that is not read here (payloads without
 // their object's size and time, for that stream).
 bool ParseAsfPacket(std::span<const uint8_t> bytes, AsfPacketRules& rules, AsfPacket& packet);
+// The same from the packet's first bytes only (at most packetSize): true only where they hold
+// every header the packet has, so that the packet parses exactly as it does whole (the payloads'
+// own bytes may lie beyond them). False also where the whole packet would parse: it must then be
+// read whole.
+bool ParseAsfPacketFront(std::span<const uint8_t> front, AsfPacketRules& rules, AsfPacket& packet);
 
 // A media object of the stream, whole.
 struct AsfObject {
     int64_t pts = 0;                 // presentation time less the preroll, milliseconds
     int64_t pos = 0;                 // the data packet of its first fragment
-    std::span<const uint8_t> bytes;  // valid until the next call to Next
+    uint32_t size = 0;               // the whole object's
+    std::span<const uint8_t> bytes;  // all of it, or its first bytes (KeepFronts); valid until
+                                     // the next call to Next
 };
 
 // Reads the media objects of one stream in file order, in large reads.
@@ -88,6 +95,16 @@ class AsfObjectReader {
     // False when the header does not let the stream's objects be read directly (see
     // ParseAsfLayout), when it cannot be read, or when the stream is scrambled.
     bool Open(ReadAt read, int64_t fileSize, int stream);
+    // From the next packet on, each object's bytes are only its first bytes (all of a smaller
+    // one), for a caller that reads nothing else of them: the fragments of an object are still
+    // checked one by one, but not put together. Packets of readFrontsFrom bytes or more are then
+    // read by their first bytes only, each as a whole packet where those do not hold every
+    // header and the bytes asked for; smaller packets are read whole, many at a time, which
+    // costs less than a read for each (measured: the reads of a packet's first bytes cost more
+    // than reading it whole up to about 14 KiB a packet).
+    static constexpr uint32_t kReadFrontsFrom = 16 * 1024;
+    void KeepFronts(uint32_t bytes, uint32_t readFrontsFrom = kReadFrontsFrom);
+    bool keepsFronts() const { return fronts_ > 0; }
     // The next object; End after the last (an object the data ends inside is dropped, as the
     // demuxer drops it); Unsure from the first packet that cannot be read with certainty on,
     // and for every call after it.
@@ -98,12 +115,16 @@ class AsfObjectReader {
     uint64_t packetsRead() const { return packetNumber_; }
 
   private:
-    bool LoadChunk();
+    bool LoadChunk(int64_t at);
+    bool InChunk(int64_t at) const;
+    bool ReadFront();
+    bool FrontHolds(size_t read) const;
     Result NextPacket();
     // A fragment completes its object, is a part of one, or cannot be placed with certainty.
     enum class Taken { Whole, Part, Unsure };
     Taken TakePayload(const AsfPayload& payload, AsfObject& object);
     Taken TakeCompressed(AsfObject& object);
+    uint32_t Kept(uint32_t size) const;
 
     ReadAt read_;
     int64_t fileSize_ = 0;
@@ -112,10 +133,21 @@ class AsfObjectReader {
     std::vector<uint8_t> chunk_;
     int64_t chunkStart_ = 0;     // file offset of chunk_[0]
     size_t chunkPackets_ = 0;    // whole packets in chunk_
-    size_t inChunk_ = 0;         // the next packet's number in chunk_
+    int64_t nextPos_ = 0;        // of the next packet
     uint64_t packetNumber_ = 0;  // packets parsed
+    // With KeepFronts: the bytes kept of each object, and the packet size from which packets
+    // are read by their first bytes.
+    uint32_t fronts_ = 0;
+    uint32_t readFrontsFrom_ = 0;
+    size_t frontBytes_ = 0;  // read of a packet's first bytes
+    // Two: the packet at hand's, and the next one's read with the last byte of the packet at
+    // hand before them.
+    std::array<std::vector<uint8_t>, 2> front_;
+    size_t current_ = 0;
+    int64_t frontPos_ = -1;  // the packet whose first bytes front_[current_] holds, from [1]
     AsfPacket packet_;
     const uint8_t* packetBytes_ = nullptr;
+    size_t packetHeld_ = 0;  // of its bytes: all, or the first ones
     int64_t packetPos_ = 0;
     int nextPayload_ = 0;
     // The compressed payload being taken apart, and where its next object lies.
@@ -127,6 +159,7 @@ class AsfObjectReader {
     AsfObject partial_;
     uint32_t partialNumber_ = 0;
     uint32_t partialSize_ = 0;
+    uint32_t partialTaken_ = 0;  // bytes of it seen so far; pieces_ holds all or its front
     bool unsure_ = false;
 };
 

@@ -28,27 +28,53 @@ struct Comparison {
     std::string mismatch;  // the first difference, if any
 };
 
+// How the direct reader reads: whole objects; or, from an object on, only each object's first
+// bytes (as the index does once they alone tell), with packets read many at a time or each by
+// its first bytes.
+struct Reading {
+    const char* name;
+    uint32_t kept = 0;            // bytes kept of each object, 0 for all
+    uint32_t readFrontsFrom = 0;  // packet size from which packets are read by their first bytes
+    size_t from = 0;              // objects read whole before
+};
+constexpr uint32_t kNever = UINT32_MAX;
+const Reading kReadings[] = {
+    {"whole objects"},
+    {"first 3 bytes, packets read many at a time", 3, kNever, 3},
+    {"first 3 bytes, each packet by its first bytes", 3, 0, 3},
+    // More than a small packet's payload holds: the bytes kept come from several fragments.
+    {"first 300 bytes, each packet by its first bytes, from the first object", 300, 0, 0},
+    // Reads of a packet's first bytes that hold the headers of several payloads but not all the
+    // bytes kept of each.
+    {"first 2000 bytes, each packet by its first bytes", 2000, 0, 0},
+};
+
 mf::AsfObjectReader::ReadAt ReadFrom(const std::shared_ptr<const mf::Source>& source) {
     return [source](int64_t offset, uint8_t* data, int size) {
         return source->ReadAt(offset, data, size);
     };
 }
 
-std::string Differs(const AVPacket& p, const mf::AsfObject& o) {
-    char text[160];
+// The object's time, size, packet and the bytes it holds against the demuxer's packet.
+std::string Differs(const AVPacket& p, const mf::AsfObject& o, uint32_t kept) {
+    char text[200];
     std::snprintf(text, sizeof text,
-                  "demuxer pts %lld size %d pos %lld, direct pts %lld size %zu pos %lld",
+                  "demuxer pts %lld size %d pos %lld, direct pts %lld size %u (%zu held) pos %lld",
                   static_cast<long long>(p.pts), p.size, static_cast<long long>(p.pos),
-                  static_cast<long long>(o.pts), o.bytes.size(), static_cast<long long>(o.pos));
-    if (p.pts != o.pts || size_t(p.size) != o.bytes.size() || p.pos != o.pos) {
+                  static_cast<long long>(o.pts), o.size, o.bytes.size(),
+                  static_cast<long long>(o.pos));
+    // All of it, or at least the bytes kept (small objects are held whole).
+    const size_t atLeast = kept == 0 ? size_t(p.size) : std::min<size_t>(kept, size_t(p.size));
+    const size_t held = o.bytes.size();
+    if (p.pts != o.pts || p.size != int64_t{o.size} || p.pos != o.pos || held < atLeast ||
+        held > size_t(p.size)) {
         return text;
     }
-    return std::memcmp(p.data, o.bytes.data(), o.bytes.size()) == 0 ? ""
-                                                                    : std::string("bytes: ") + text;
+    return std::memcmp(p.data, o.bytes.data(), held) == 0 ? "" : std::string("bytes: ") + text;
 }
 
 // Both readers side by side until the direct one ends or is unsure.
-Comparison Compare(const std::filesystem::path& file) {
+Comparison Compare(const std::filesystem::path& file, const Reading& how = kReadings[0]) {
     Comparison c;
     std::shared_ptr<const mf::Source> source;
     mf::Demuxer demuxer;
@@ -64,6 +90,10 @@ Comparison Compare(const std::filesystem::path& file) {
     }
     mf::PacketPtr packet(av_packet_alloc());
     for (;;) {
+        const bool fronts = how.kept != 0 && c.objects >= how.from;
+        if (fronts && c.objects == how.from) {
+            direct.KeepFronts(how.kept, how.readFrontsFrom);
+        }
         mf::AsfObject object;
         c.ended = direct.Next(object);
         if (c.ended == Result::Unsure) {
@@ -80,7 +110,7 @@ Comparison Compare(const std::filesystem::path& file) {
             c.mismatch = "the demuxer ended first";
             return c;
         }
-        c.mismatch = Differs(*packet, object);
+        c.mismatch = Differs(*packet, object, fronts ? how.kept : 0);
         if (!c.mismatch.empty()) {
             return c;
         }
@@ -89,11 +119,14 @@ Comparison Compare(const std::filesystem::path& file) {
 }
 
 void ExpectAlikeToTheEnd(const std::filesystem::path& file, size_t atLeast) {
-    const Comparison c = Compare(file);
-    ASSERT_TRUE(c.opened) << c.mismatch;
-    EXPECT_EQ(c.mismatch, "") << "after " << c.objects << " objects";
-    EXPECT_EQ(c.ended, Result::End) << "unsure after " << c.objects << " objects";
-    EXPECT_GE(c.objects, atLeast);
+    for (const Reading& how : kReadings) {
+        SCOPED_TRACE(how.name);
+        const Comparison c = Compare(file, how);
+        ASSERT_TRUE(c.opened) << c.mismatch;
+        EXPECT_EQ(c.mismatch, "") << "after " << c.objects << " objects";
+        EXPECT_EQ(c.ended, Result::End) << "unsure after " << c.objects << " objects";
+        EXPECT_GE(c.objects, atLeast);
+    }
 }
 
 // The audio of from, copied by FFmpeg's muxer, with options for the input and the output.
@@ -140,14 +173,20 @@ TEST_P(AsfRecordings, GiveTheDemuxersObjectsAsTheyAreAndTheirLoopsToo) {
     const Comparison whole = Compare(file);
     EXPECT_EQ(whole.mismatch, "");
     if (!c.direct) {
-        EXPECT_NE(whole.ended, Result::End);
+        for (const Reading& how : kReadings) {
+            SCOPED_TRACE(how.name);
+            const Comparison got = Compare(file, how);
+            EXPECT_EQ(got.mismatch, "");
+            EXPECT_NE(got.ended, Result::End);
+        }
         return;
     }
     ASSERT_TRUE(whole.opened);
-    EXPECT_EQ(whole.ended, Result::End);
     if (whole.objects == 0) {
+        EXPECT_EQ(whole.ended, Result::End);
         return;  // a header without packets
     }
+    ExpectAlikeToTheEnd(file, whole.objects);
     VIVURUV_REQUIRE_FFMPEG();
     TempDir dir;
     ExpectAlikeToTheEnd(Loop(dir, file, 120), whole.objects * 2);
@@ -272,11 +311,14 @@ TEST(AsfPackets, DamageStopsTheDirectReadingWhereItIsNeverPastIt) {
         }
         const auto damaged = dir / "damaged.wma";
         Write(damaged, bytes);
-        const Comparison got = Compare(damaged);
-        EXPECT_EQ(got.mismatch, "");
-        EXPECT_NE(got.ended, Result::End);
-        // At most the objects of the packets before the damage.
-        EXPECT_LE(got.objects, c.fragments ? 5u : 5u * 8u);
+        for (const Reading& how : kReadings) {
+            SCOPED_TRACE(how.name);
+            const Comparison got = Compare(damaged, how);
+            EXPECT_EQ(got.mismatch, "");
+            EXPECT_NE(got.ended, Result::End);
+            // At most the objects of the packets before the damage.
+            EXPECT_LE(got.objects, c.fragments ? 5u : 5u * 8u);
+        }
     }
 }
 
