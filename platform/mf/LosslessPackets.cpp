@@ -1,5 +1,6 @@
 #include "LosslessPackets.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace vivuruv::mf {
@@ -42,22 +43,31 @@ bool BeginsAfresh(const LosslessPacketHeader& header) {
 
 bool ReadLosslessPacketHeader(std::span<const uint8_t> block, int blockAlign,
                               LosslessPacketHeader& header) {
+    return ReadLosslessPacketHeader(block, block.size(), blockAlign, header);
+}
+
+bool ReadLosslessPacketHeader(std::span<const uint8_t> front, size_t blockSize, int blockAlign,
+                              LosslessPacketHeader& header) {
     // The decoder refuses blocks whose field would be wider than 25 bits.
     constexpr int kWidestField = 25;
-    if (blockAlign <= 0 || block.size() != size_t(blockAlign)) {
+    if (blockAlign <= 0 || blockSize != size_t(blockAlign) || front.size() > blockSize) {
         return false;
     }
     const int field = PreviousFrameFieldBits(blockAlign);
     const int64_t headerBits = 6 + field;
-    if (field > kWidestField || int64_t(block.size()) * 8 < headerBits) {
+    if (field > kWidestField || int64_t(front.size()) * 8 < headerBits) {
         return false;
     }
-    header.sequence = static_cast<int>(BitsAt(block, 0, 4));
-    header.seekable = BitsAt(block, 4, 1) != 0;
-    header.spliced = BitsAt(block, 5, 1) != 0;
-    header.previousFrameBits = BitsAt(block, 6, field);
-    header.framesBegin = header.previousFrameBits < int64_t(block.size()) * 8 - headerBits;
+    header.sequence = static_cast<int>(BitsAt(front, 0, 4));
+    header.seekable = BitsAt(front, 4, 1) != 0;
+    header.spliced = BitsAt(front, 5, 1) != 0;
+    header.previousFrameBits = BitsAt(front, 6, field);
+    header.framesBegin = header.previousFrameBits < int64_t(blockSize) * 8 - headerBits;
     return true;
+}
+
+int LosslessHeaderBytes(int blockAlign) {
+    return blockAlign > 0 ? (6 + PreviousFrameFieldBits(blockAlign) + 7) / 8 : 0;
 }
 
 int LosslessFrameLength(const AVCodecParameters& stream) {
@@ -120,10 +130,13 @@ int64_t LosslessPacketCounter::FramesBegunBefore(const LosslessPacketHeader& hea
 }
 
 int64_t LosslessPacketCounter::Next(const AVPacket& packet) {
+    return Next(packet.pts, packet.size, {packet.data, size_t(std::max(packet.size, 0))});
+}
+
+int64_t LosslessPacketCounter::Next(int64_t pts, int size, std::span<const uint8_t> front) {
     LosslessPacketHeader header;
-    if (broken_ || packet.pts == AV_NOPTS_VALUE ||
-        !ReadLosslessPacketHeader({packet.data, size_t(packet.size)}, stream_.codecpar->block_align,
-                                  header) ||
+    if (broken_ || pts == AV_NOPTS_VALUE || size < 0 ||
+        !ReadLosslessPacketHeader(front, size_t(size), stream_.codecpar->block_align, header) ||
         header.spliced) {
         broken_ = true;
         return -1;
@@ -131,14 +144,14 @@ int64_t LosslessPacketCounter::Next(const AVPacket& packet) {
     // The first packet must begin afresh too: after its opening the decoder gives nothing
     // until a frame does.
     const int64_t frames =
-        first_ ? (BeginsAfresh(header) ? 0 : -1) : FramesBegunBefore(header, packet.pts);
+        first_ ? (BeginsAfresh(header) ? 0 : -1) : FramesBegunBefore(header, pts);
     if (frames < 0) {
         broken_ = true;
         return -1;
     }
     first_ = false;
     previous_ = header;
-    previousPts_ = packet.pts;
+    previousPts_ = pts;
     return frames * frameLength_;
 }
 

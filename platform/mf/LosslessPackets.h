@@ -31,6 +31,11 @@ struct LosslessPacketHeader {
 // size is out of range.
 bool ReadLosslessPacketHeader(std::span<const uint8_t> block, int blockAlign,
                               LosslessPacketHeader& header);
+// The same from the first bytes of a block of blockSize bytes.
+bool ReadLosslessPacketHeader(std::span<const uint8_t> front, size_t blockSize, int blockAlign,
+                              LosslessPacketHeader& header);
+// How many of a block's first bytes its header takes, for a stream's block size.
+int LosslessHeaderBytes(int blockAlign);
 
 // The frame length of a WMA Lossless stream in sample frames, from its rate and the decode
 // flags of its codec data; 0 when the stream states no such flags.
@@ -49,6 +54,8 @@ class LosslessPacketCounter {
     explicit LosslessPacketCounter(const AVStream& stream);
     // Sample frames that packet's decode adds, or -1 once the headers cannot tell.
     int64_t Next(const AVPacket& packet);
+    // The same from a packet's time, its size and its first bytes (LosslessHeaderBytes).
+    int64_t Next(int64_t pts, int size, std::span<const uint8_t> front);
     bool broken() const { return broken_; }
     // Whether the last packet counted states that a frame begun in it starts a decode afresh:
     // a decoder flushed before that packet then gives every frame begun in it and after it,

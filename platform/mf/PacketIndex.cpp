@@ -26,14 +26,30 @@ LinearPlanner::LinearPlanner(const CodecRules& rules, const AVStream& stream)
 
 std::optional<int64_t> LinearPlanner::Next(const AVPacket& packet, int64_t nominal,
                                            std::optional<int64_t> decodedEnd) {
-    ++packets_;
-    const int64_t pts = packet.pts;
     if (lossless_) {
         nominal = lossless_->Next(packet);
     }
     if (pro_) {
         nominal = pro_->Next({packet.data, size_t(std::max(packet.size, 0))});
     }
+    return Place(packet.pts, nominal, decodedEnd);
+}
+
+int LinearPlanner::FrontBytes() const {
+    return lossless_ && !pro_ && expected_ && !broken()
+               ? LosslessHeaderBytes(stream_->codecpar->block_align)
+               : 0;
+}
+
+std::optional<int64_t> LinearPlanner::NextFront(int64_t pts, int size,
+                                                std::span<const uint8_t> front) {
+    const int64_t nominal = FrontBytes() > 0 ? lossless_->Next(pts, size, front) : -1;
+    return Place(pts, nominal, std::nullopt);
+}
+
+std::optional<int64_t> LinearPlanner::Place(int64_t pts, int64_t nominal,
+                                            std::optional<int64_t> decodedEnd) {
+    ++packets_;
     counted_ += std::max<int64_t>(nominal, 0);
     // (The counters exist only where the headers tell, which is not quick to work out.)
     const bool told = lossless_ || pro_ || rules_->HasPacketLengths(*stream_->codecpar);
@@ -167,9 +183,20 @@ void PacketIndex::ReadDirectly(const Demuxer& reader) {
     }
 }
 
-HRESULT PacketIndex::ReadDirect() {
+HRESULT PacketIndex::ReadDirect(AsfObject& front) {
+    // Once the headers alone place the packets and only a few of each packet's first bytes
+    // tell (WMA Lossless), the direct reading hands out only those: it need not put the rest of
+    // each packet together, nor read it where packets are large.
+    const int frontBytes = planner_->FrontBytes();
+    if (frontBytes > 0 && !direct_->keepsFronts()) {
+        direct_->KeepFronts(uint32_t(frontBytes));
+    }
     AsfObject object;
     const AsfObjectReader::Result result = direct_->Next(object);
+    if (result == AsfObjectReader::Result::Object && frontBytes > 0) {
+        front = object;
+        return S_OK;
+    }
     if (result == AsfObjectReader::Result::Object) {
         // A view of the reader's bytes, for the headers and, while the planner needs it, the
         // decoder (which copies what it keeps).
@@ -539,28 +566,23 @@ HRESULT PacketIndex::ReadOne() {
         }
     }
     HRESULT hr = S_OK;
+    AsfObject front;
     if (!landed_.empty()) {
         av_packet_unref(packet_.get());
         av_packet_move_ref(packet_.get(), landed_.front().get());
         landed_.pop_front();
     } else {
-        hr = direct_ ? ReadDirect() : Reading().ReadPacket(*packet_);
+        hr = direct_ ? ReadDirect(front) : Reading().ReadPacket(*packet_);
         if (FAILED(hr)) {
             return hr;
         }
         ++packetsRead;
     }
     if (hr == S_FALSE) {
-        complete_ = true;
-        entries_.ShrinkToFit();
-        // The reader's own demuxer and decoder serve from here on; ours are done, unless the
-        // index may move to another far place.
-        if (!island_) {
-            decoder_.reset();
-            demuxer_.reset();
-        }
-        direct_.reset();
-        return S_OK;
+        return Completed();
+    }
+    if (front.size != 0) {
+        return PlaceFront(front);
     }
     const int64_t nominal = decoder_->rules().PacketSamples(*demuxer_->audio()->codecpar, *packet_);
     const bool decode = planner_->NeedsDecoding();
@@ -584,6 +606,33 @@ HRESULT PacketIndex::ReadOne() {
     Append(packet_->pts, packet_->size, end_);
     NoteDecodable();
     Hold();
+    return S_OK;
+}
+
+HRESULT PacketIndex::Completed() {
+    complete_ = true;
+    entries_.ShrinkToFit();
+    // The reader's own demuxer and decoder serve from here on; ours are done, unless the
+    // index may move to another far place.
+    if (!island_) {
+        decoder_.reset();
+        demuxer_.reset();
+    }
+    direct_.reset();
+    return S_OK;
+}
+
+HRESULT PacketIndex::PlaceFront(const AsfObject& front) {
+    const std::optional<int64_t> anchor =
+        planner_->NextFront(front.pts, int(front.size), front.bytes);
+    if (planner_->broken() || !anchor) {
+        broken_ = true;
+        complete_ = true;
+        return S_OK;
+    }
+    end_ = std::max(end_, *anchor);
+    Append(front.pts, int(front.size), end_);
+    NoteDecodable();
     return S_OK;
 }
 

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 namespace vivuruv::mf {
 
 class AsfObjectReader;
+struct AsfObject;
 class Demuxer;
 class StreamDecoder;
 
@@ -36,6 +38,11 @@ class LinearPlanner {
                                 std::optional<int64_t> decodedEnd);
     // True while the next packet's end can only be learnt by decoding it.
     bool NeedsDecoding() const { return !expected_.has_value(); }
+    // How many of each packet's first bytes tell its length from here on, where the rest of
+    // it is of no use (WMA Lossless past the decoder's start-up); 0 where all of it is needed.
+    int FrontBytes() const;
+    // Next for a packet of which only FrontBytes were read: its time, its size and those.
+    std::optional<int64_t> NextFront(int64_t pts, int size, std::span<const uint8_t> front);
     // True once the headers stopped telling (WMA Lossless whose packets do not fit the
     // rule, WMA Pro whose frames the walker cannot follow): from then on no packet is
     // anchored, and only a decode from the start places them.
@@ -57,6 +64,7 @@ class LinearPlanner {
     int64_t LostBefore(int64_t nominal, int64_t pts) const;
     // Where the packet after one at pts, of length (in the stream's time base), should lie.
     void ExpectAfter(int64_t pts, int64_t length);
+    std::optional<int64_t> Place(int64_t pts, int64_t nominal, std::optional<int64_t> decodedEnd);
 
     const CodecRules* rules_;
     const AVStream* stream_;
@@ -180,7 +188,9 @@ class PacketIndex {
     HRESULT Prepare(const std::string& path, const Demuxer& reader);
     HRESULT ReadOne();
     void ReadDirectly(const Demuxer& reader);
-    HRESULT ReadDirect();
+    HRESULT ReadDirect(AsfObject& front);
+    HRESULT PlaceFront(const AsfObject& front);
+    HRESULT Completed();
     HRESULT Rescan();
     Demuxer& Reading() const { return reading_ != nullptr ? *reading_ : *demuxer_; }
     void Hold();
