@@ -899,8 +899,10 @@ void FfmpegSourceReader::TrimFrontTo(int64_t target) {
 
 HRESULT FfmpegSourceReader::RestartFromBeginning() {
     // A fresh decoder from the first packet reproduces the decode from the start bit for bit,
-    // the noise of noise-coded streams included, which no flush does.
-    HRESULT hr = PositionDemuxerAt(0);
+    // the noise of noise-coded streams included, which no flush does. With nothing known yet,
+    // not even the first packet's time (an index that learns, before it learnt a packet), from
+    // the stream's start, where the next packet read is the first.
+    HRESULT hr = index_->empty() ? RewindDemuxer() : PositionDemuxerAt(0);
     if (FAILED(hr)) {
         return hr;
     }
@@ -921,11 +923,6 @@ HRESULT FfmpegSourceReader::PositionDemuxerAt(size_t packet) {
     }
     index_->Release();
     const PacketIndex& index = *index_;
-    if (index.empty()) {
-        // Nothing is known yet, not even the first packet's time (an index that learns, before
-        // any packet was learnt): only the stream's start, where the next packet is the first.
-        return packet == 0 ? RewindDemuxer() : E_UNEXPECTED;
-    }
     const int64_t wantedPts = index[packet].pts;
     // The demuxer lands at or before a time, but only roughly: read forward to the packet,
     // and when it landed after it, ask again from further back.
@@ -962,6 +959,9 @@ HRESULT FfmpegSourceReader::PositionDemuxerAt(size_t packet) {
 }
 
 HRESULT FfmpegSourceReader::RewindDemuxer() {
+    queue_.clear();
+    replay_.clear();
+    index_->Release();
     packetHeld_ = false;
     packetNumber_ = 0;
     const int64_t start = demuxer_.audio()->start_time;
