@@ -129,6 +129,11 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
     // have the demuxer find the target by its time.
     static constexpr int kFarSeconds = 32;
     HRESULT IndexFor(int64_t target);
+    // Whether the index in use cannot serve a seek to target, so that another is wanted.
+    bool WantsOtherIndex(int64_t target, int64_t far) const;
+    // Makes or moves the index near a far target; S_FALSE where the layout does not hold
+    // for this stream and an index from the start serves instead.
+    HRESULT IndexNear(int64_t target);
     // Takes the index kept aside when it is of that kind (near a far place or not) and the
     // one in use is not.
     void Unpark(bool island);
@@ -699,38 +704,14 @@ HRESULT FfmpegSourceReader::IndexFor(int64_t target) {
     // an index from a little before the target on serves, and the packets before it are
     // never read; an index from the start serves the rest, read only as far as a seek needs.
     const int64_t far = int64_t(rate_) * kFarSeconds;
-    bool replace = !index_;
-    if (index_ && !index_->learning() && (!index_->complete() || index_->island())) {
-        const int64_t knownEnd = index_->empty() ? 0 : index_->StartOf(index_->size());
-        // An index from near a far place starts a head start before it (PacketIndex::OpenNear);
-        // a target closer to its start needs another.
-        const bool before = index_->island() && target < index_->StartOf(0) + index_->HeadStart();
-        // Beyond what it knows, moving an index near a far place costs a seek and a few
-        // packets, less than reading on to there; an index from the start reads on unless
-        // the target lies far beyond.
-        const int64_t ahead = index_->island() ? 0 : far;
-        replace = before || (!index_->complete() && target > knownEnd + ahead);
-    }
-    if (!replace) {
+    if (!WantsOtherIndex(target, far)) {
         return S_OK;
     }
     if (target > far && !nearFailed_) {
-        // The index reads the packets near the target through our demuxer, unless reading on
-        // from where it is serves the seek.
-        Demuxer* through = ReadsOnTo(target) ? nullptr : &demuxer_;
-        Unpark(true);
-        const bool move = index_ && index_->island();
-        std::unique_ptr<PacketIndex> near;
-        const HRESULT hr = move ? index_->MoveNear(target, through)
-                                : PacketIndex::OpenNear(path_, demuxer_, target, through, near);
-        if (near) {
-            parked_ = std::move(index_);
-            index_ = std::move(near);
-        }
+        const HRESULT hr = IndexNear(target);
         if (hr != S_FALSE) {
             return hr;
         }
-        nearFailed_ = true;  // the layout does not hold for this stream
     }
     Unpark(false);
     if (index_ && !index_->island()) {
@@ -740,6 +721,43 @@ HRESULT FfmpegSourceReader::IndexFor(int64_t target) {
     // only a caller that seeks pays for reading the packets up to where it seeks.
     parked_ = std::move(index_);
     return PacketIndex::Open(path_, demuxer_, index_);
+}
+
+bool FfmpegSourceReader::WantsOtherIndex(int64_t target, int64_t far) const {
+    if (!index_) {
+        return true;
+    }
+    if (index_->learning() || (index_->complete() && !index_->island())) {
+        return false;
+    }
+    const int64_t knownEnd = index_->empty() ? 0 : index_->StartOf(index_->size());
+    // An index from near a far place starts a head start before it (PacketIndex::OpenNear);
+    // a target closer to its start needs another.
+    const bool before = index_->island() && target < index_->StartOf(0) + index_->HeadStart();
+    // Beyond what it knows, moving an index near a far place costs a seek and a few
+    // packets, less than reading on to there; an index from the start reads on unless
+    // the target lies far beyond.
+    const int64_t ahead = index_->island() ? 0 : far;
+    return before || (!index_->complete() && target > knownEnd + ahead);
+}
+
+HRESULT FfmpegSourceReader::IndexNear(int64_t target) {
+    // The index reads the packets near the target through our demuxer, unless reading on
+    // from where it is serves the seek.
+    Demuxer* through = ReadsOnTo(target) ? nullptr : &demuxer_;
+    Unpark(true);
+    const bool move = index_ && index_->island();
+    std::unique_ptr<PacketIndex> near;
+    const HRESULT hr = move ? index_->MoveNear(target, through)
+                            : PacketIndex::OpenNear(path_, demuxer_, target, through, near);
+    if (near) {
+        parked_ = std::move(index_);
+        index_ = std::move(near);
+    }
+    if (hr == S_FALSE) {
+        nearFailed_ = true;  // the layout does not hold for this stream
+    }
+    return hr;
 }
 
 void FfmpegSourceReader::Unpark(bool island) {
