@@ -35,11 +35,30 @@ run_suite() {
     summary+=("$name: $(grep -E 'tests passed|tests failed' "$log" | tail -n 1)")
 }
 
+# No function of the Linux reader (platform/mf) grows past a cognitive complexity of 20 or 60
+# lines: clang-tidy reads its sources with the clang build's compile commands (a few seconds).
+check_reader_functions() {
+    local build=$1 checks='-*,readability-function-cognitive-complexity,readability-function-size'
+    local limits='{CheckOptions: [{key: readability-function-cognitive-complexity.Threshold, value: 20},
+        {key: readability-function-size.LineThreshold, value: 60}]}'
+    echo "==> platform/mf: function size and complexity"
+    printf '%s\0' platform/mf/*.cpp | xargs -0 -n 1 -P "$jobs" clang-tidy -p "$build" --quiet \
+        --checks="$checks" --warnings-as-errors="$checks" --config="$limits" \
+        --header-filter='platform/mf/' 2>&1 | grep -v -E '^[0-9]+ warnings? generated\.$'
+    if [ "${PIPESTATUS[1]}" -eq 0 ]; then
+        summary+=("platform/mf function size and complexity: passed")
+    else
+        summary+=("platform/mf function size and complexity: FAILED")
+        status=1
+    fi
+}
+
 mkdir -p build
 run_suite "Release" build/release -DCMAKE_BUILD_TYPE=Release
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 run_suite "Debug+ASan+UBSan (clang)" build/asan -DCMAKE_BUILD_TYPE=Debug -DVIVURUV_SANITIZE=ON \
     -DVIVURUV_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+check_reader_functions build/asan
 
 echo "==> ThreadSanitizer stage"
 if ci/tsan.sh; then summary+=("ThreadSanitizer: passed"); else summary+=("ThreadSanitizer: FAILED"); status=1; fi

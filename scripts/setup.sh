@@ -38,9 +38,10 @@ ensure_packages() {
 BUILD_PACKAGES=(cmake ninja-build pkg-config g++ make libcli11-dev nlohmann-json3-dev
     libavformat-dev libavcodec-dev libswresample-dev libavutil-dev)
 # What the tests and benchmarks need on top: the ffmpeg command line makes recordings and decodes
-# them for comparison; clang with its sanitizer runtimes builds the Debug+ASan+UBSan suite.
+# them for comparison; clang with its sanitizer runtimes builds the Debug+ASan+UBSan suite;
+# clang-tidy holds the Linux reader's functions to their size and complexity.
 TEST_PACKAGES=(ffmpeg googletest libgtest-dev libgmock-dev libbenchmark-dev
-    clang libclang-rt-14-dev)
+    clang libclang-rt-14-dev clang-tidy)
 # The package stage (ci/package.sh): dpkg-shlibdeps reads the package's dependencies; CPack
 # needs file to tell the binaries.
 PACKAGE_PACKAGES=(dpkg-dev file)
