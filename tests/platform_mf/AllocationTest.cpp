@@ -55,12 +55,8 @@ TEST_P(Allocations, NoneOfTheReadersOwnPerDeliveredSample) {
     std::filesystem::path file;
     if (c.recording != nullptr) {
         VIVURUV_REQUIRE_WMA_DIR();
-        file = dir / "looped.wma";
-        ASSERT_EQ(
-            RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 -i '" +
-                       (WmaDir() / c.recording).string() + "' -map 0:a:0 -t 60 -c copy '" +
-                       file.string() + "'"),
-            0);
+        file = MakePacketLoop(dir, WmaDir() / c.recording, 60);
+        ASSERT_FALSE(file.empty());
     } else {
         file = MakeEncodedFile(dir, c.spec);
     }

@@ -140,10 +140,6 @@ std::filesystem::path Remux(const TempDir& dir, const std::filesystem::path& fro
     return made;
 }
 
-std::filesystem::path Loop(const TempDir& dir, const std::filesystem::path& from, int seconds) {
-    return Remux(dir, from, "-stream_loop -1", "-t " + std::to_string(seconds), "_loop.wma");
-}
-
 // Packets smaller than the objects, so that every object lies in fragments.
 std::filesystem::path SmallPackets(const TempDir& dir, const std::filesystem::path& from) {
     return Remux(dir, from, "", "-packet_size 256", "_small.wma");
@@ -189,7 +185,7 @@ TEST_P(AsfRecordings, GiveTheDemuxersObjectsAsTheyAreAndTheirLoopsToo) {
     ExpectAlikeToTheEnd(file, whole.objects);
     VIVURUV_REQUIRE_FFMPEG();
     TempDir dir;
-    ExpectAlikeToTheEnd(Loop(dir, file, 120), whole.objects * 2);
+    ExpectAlikeToTheEnd(MakePacketLoop(dir, file, 120), whole.objects * 2);
     ExpectAlikeToTheEnd(SmallPackets(dir, file), whole.objects);
 }
 
@@ -215,7 +211,7 @@ TEST(AsfPackets, FfmpegsEncodingsAndTheirLoopsAreReadAsTheDemuxerReadsThem) {
         const auto file = MakeEncodedFile(dir, spec);
         ASSERT_FALSE(file.empty());
         ExpectAlikeToTheEnd(file, 10);
-        ExpectAlikeToTheEnd(Loop(dir, file, 30), 100);
+        ExpectAlikeToTheEnd(MakePacketLoop(dir, file, 30), 100);
         ExpectAlikeToTheEnd(SmallPackets(dir, file), 10);
     }
 }

@@ -117,12 +117,8 @@ TEST_F(Damage, ASeekIntoADamagedRecordingLandsWhereTheLinearReadPutsTheAudio) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.recording);
-        const auto looped = dir_ / "looped.wma";
-        ASSERT_EQ(
-            RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 -i '" +
-                       (WmaDir() / c.recording).string() + "' -map 0:a:0 -t 120 -c copy '" +
-                       looped.string() + "'"),
-            0);
+        const auto looped = MakePacketLoop(dir_, WmaDir() / c.recording, 120);
+        ASSERT_FALSE(looped.empty());
         const std::vector<int64_t> packets = PacketPositions(dir_, looped);
         ASSERT_GT(packets.size(), 100u);
         std::vector<uint8_t> bytes = ReadFileBytes(looped);

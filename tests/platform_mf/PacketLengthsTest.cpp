@@ -522,17 +522,6 @@ std::filesystem::path CutFront(const TempDir& dir, const std::filesystem::path& 
     return out;
 }
 
-std::filesystem::path Loop(const TempDir& dir, const std::filesystem::path& from, int seconds) {
-    const auto out = dir / (from.stem().string() + "_loop.wma");
-    const int status = RunCommand(
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 "
-        "-i '" +
-        from.string() + "' -map 0:a:0 -t " + std::to_string(seconds) + " -c copy '" + out.string() +
-        "'");
-    EXPECT_EQ(status, 0) << from;
-    return out;
-}
-
 struct LoopCase {
     const char* label;
     const char* recording;  // from the real recordings, or
@@ -592,7 +581,7 @@ TEST_P(HeaderPositions, EqualTheDecodeOfEveryPacketOfALongLoop) {
     if (*c.cut != 0) {
         from = CutFront(dir, from, c.cut);
     }
-    const auto looped = Loop(dir, from, 150);
+    const auto looped = MakePacketLoop(dir, from, 150);
     const Derivation d = DeriveAgainstDecode(looped);
     std::printf(
         "[ figures  ] %-24s %6zu packets, %6zu placed by their headers, %zu elsewhere; "

@@ -116,15 +116,6 @@ Walked WalkAgainstDecoder(const Packets& packets) {
     return walked;
 }
 
-std::filesystem::path Loop(const TempDir& dir, const std::filesystem::path& from, int seconds) {
-    const auto out = dir / (from.stem().string() + "_loop.wma");
-    const int status = RunCommand(
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 -i '" + from.string() +
-        "' -map 0:a:0 -t " + std::to_string(seconds) + " -c copy '" + out.string() + "'");
-    EXPECT_EQ(status, 0) << from;
-    return out;
-}
-
 struct RecordingCase {
     const char* label;
     const char* recording;
@@ -148,7 +139,7 @@ TEST_P(ProWalker, CountsWhatTheDecoderPutsOutForEveryPacket) {
     std::filesystem::path file = WmaDir() / c.recording;
     if (c.loopSeconds > 0) {
         VIVURUV_REQUIRE_FFMPEG();
-        file = Loop(dir, file, c.loopSeconds);
+        file = MakePacketLoop(dir, file, c.loopSeconds);
     }
     const Packets packets = ReadPackets(file);
     ASSERT_FALSE(packets.data.empty());
@@ -169,7 +160,8 @@ TEST(ProWalkerRuns, FollowTheDecoderAcrossLostRepeatedAndCutPackets) {
     VIVURUV_REQUIRE_WMA_DIR();
     VIVURUV_REQUIRE_FFMPEG();
     TempDir dir;
-    const Packets loop = ReadPackets(Loop(dir, WmaDir() / "audioscan_wma92-48k-pro_lbr.wma", 20));
+    const Packets loop =
+        ReadPackets(MakePacketLoop(dir, WmaDir() / "audioscan_wma92-48k-pro_lbr.wma", 20));
     ASSERT_GT(loop.data.size(), 40u);
     enum class Edit { Lose, Repeat, Swap, Cut, Empty };
     struct Case {

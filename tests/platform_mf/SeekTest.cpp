@@ -216,7 +216,6 @@ TEST_P(Seeking, LandsExactlyAndMatchesTheLinearDecode) {
     int randomSeeks = 200;
     if (c.loopSeconds > 0) {
         VIVURUV_REQUIRE_FFMPEG();
-        const auto looped = dir / "looped.wma";
         if (*c.cut != 0) {
             const auto cut = dir / "cut.wma";
             ASSERT_EQ(RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -ss " +
@@ -225,12 +224,8 @@ TEST_P(Seeking, LandsExactlyAndMatchesTheLinearDecode) {
                       0);
             file = cut;
         }
-        ASSERT_EQ(
-            RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 -i '" +
-                       file.string() + "' -map 0:a:0 -t " + std::to_string(c.loopSeconds) +
-                       " -c copy '" + looped.string() + "'"),
-            0);
-        file = looped;
+        file = MakePacketLoop(dir, file, c.loopSeconds);
+        ASSERT_FALSE(file.empty());
         randomSeeks = 60;
     }
     const SeekStats stats = MeasureSeeks(file, randomSeeks, 20261222);
@@ -255,12 +250,8 @@ TEST(SeekingBeyondWhatIsKnown, AfterASeekBackLearnsOnFromThePacketsKnown) {
          {"audioscan_wma92-48k-pro_lbr.wma", "audioscan_wma92-lossless.wma"}) {
         SCOPED_TRACE(recording);
         TempDir dir;
-        const auto looped = dir / "looped.wma";
-        ASSERT_EQ(
-            RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 -i '" +
-                       (WmaDir() / recording).string() + "' -map 0:a:0 -t 60 -c copy '" +
-                       looped.string() + "'"),
-            0);
+        const auto looped = MakePacketLoop(dir, WmaDir() / recording, 60);
+        ASSERT_FALSE(looped.empty());
         wil::com_ptr<IMFSourceReader> reader;
         ASSERT_EQ(OpenReader(looped, reader), S_OK);
         ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
@@ -339,14 +330,6 @@ TEST(SeekingBeyondWhatIsKnown, WhereLosslessHeadersStopTellingLearnsByDecoding) 
     }
 }
 
-std::filesystem::path MakeLoop(const TempDir& dir, const std::filesystem::path& file, int seconds) {
-    const auto looped = dir / "looped.wma";
-    const int status = RunCommand(
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 -i '" + file.string() +
-        "' -map 0:a:0 -t " + std::to_string(seconds) + " -c copy '" + looped.string() + "'");
-    return status == 0 ? looped : std::filesystem::path();
-}
-
 // The packets of the file's audio stream, as FFmpeg's demuxer reads them.
 uint64_t CountPackets(const std::filesystem::path& file) {
     AVFormatContext* format = nullptr;
@@ -399,7 +382,7 @@ class SeekingFar : public ::testing::TestWithParam<FarSeekCase> {
             file = MakeEncodedFile(dir_, c.spec);
             ASSERT_FALSE(file.empty());
         }
-        file_ = MakeLoop(dir_, file, 240);
+        file_ = MakePacketLoop(dir_, file, 240);
         ASSERT_FALSE(file_.empty());
         wil::com_ptr<IMFSourceReader> reader = Open();
         ASSERT_TRUE(reader);
@@ -546,7 +529,7 @@ TEST(SeekingFarAhead, OfADecodeFromTheStartReadsOnBitForBit) {
     TempDir dir;
     std::filesystem::path file = MakeEncodedFile(dir, Spec("wmav2", 16000, 1, "32k"));
     ASSERT_FALSE(file.empty());
-    file = MakeLoop(dir, file, 60);
+    file = MakePacketLoop(dir, file, 60);
     ASSERT_FALSE(file.empty());
     wil::com_ptr<IMFSourceReader> reader;
     ASSERT_EQ(OpenReader(file, reader), S_OK);

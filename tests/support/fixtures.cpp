@@ -112,6 +112,18 @@ fs::path MakeEncodedFile(const TempDir& dir, const EncodeSpec& spec) {
     return out;
 }
 
+fs::path MakePacketLoop(const TempDir& dir, const fs::path& from, int seconds) {
+    const fs::path out = dir / (from.stem().string() + "_loop.wma");
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop -1 -i " +
+                            ShellQuote(from.string()) + " -map 0:a:0 -t " +
+                            std::to_string(seconds) + " -c copy " + ShellQuote(out.string());
+    if (RunCommand(cmd) != 0) {
+        ADD_FAILURE() << "ffmpeg could not loop " << from << " with: " << cmd;
+        return {};
+    }
+    return out;
+}
+
 std::vector<uint8_t> ReadFileBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),

@@ -62,6 +62,12 @@ struct EncodeSpec {
 // ffmpeg fails.
 std::filesystem::path MakeEncodedFile(const TempDir& dir, const EncodeSpec& spec);
 
+// A packet-level loop of the first audio stream of from, seconds long, copied by FFmpeg's muxer
+// into dir as NAME_loop.wma: how a long recording is made from a short one. Fails the current
+// test (and returns an empty path) when ffmpeg fails.
+std::filesystem::path MakePacketLoop(const TempDir& dir, const std::filesystem::path& from,
+                                     int seconds);
+
 // FFmpeg's own decode of file as signed 16-bit samples: "-ac 1" when mono, else the native
 // channels interleaved. Empty when ffmpeg fails.
 std::vector<int16_t> FfmpegDecode(const std::filesystem::path& file, bool mono = true);
