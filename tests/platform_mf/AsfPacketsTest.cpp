@@ -318,6 +318,16 @@ TEST(AsfPackets, DamageStopsTheDirectReadingWhereItIsNeverPastIt) {
     }
 }
 
+// Ten seconds of WMA v2 at 22.05 kHz and 32 kbit/s: without noise coding, so that a seek
+// decodes from near its target, placed by the index.
+EncodeSpec WithoutNoiseCoding() {
+    EncodeSpec spec;
+    spec.rate = 22050;
+    spec.bitrate = "32k";
+    spec.seconds = 10;
+    return spec;
+}
+
 // Where the direct reading of the index stops at damage, the demuxer reads on after the last
 // packet known, found by its time and size or, where an earlier packet has both, by reading
 // from the start again: either way, a seek past the damage lands where the linear read puts
@@ -326,12 +336,7 @@ TEST(AsfPackets, AnIndexThatMeetsDamageReadsOnAsTheLinearReadDoes) {
     VIVURUV_REQUIRE_FFMPEG();
     PlatformStarted platform;
     TempDir dir;
-    // Without noise coding, so that a seek decodes from near its target, placed by the index.
-    EncodeSpec spec;
-    spec.rate = 22050;
-    spec.bitrate = "32k";
-    spec.seconds = 10;
-    const auto file = MakeEncodedFile(dir, spec);
+    const auto file = MakeEncodedFile(dir, WithoutNoiseCoding());
     ASSERT_FALSE(file.empty());
     const std::vector<uint8_t> original = ReadFileBytes(file);
     const mf::AsfLayout layout = LayoutOf(original);
@@ -416,12 +421,7 @@ TEST(AsfPackets, AnObjectWhoseTimeFallsBackReadsAndSeeksAsTheIntactFile) {
     VIVURUV_REQUIRE_FFMPEG();
     PlatformStarted platform;
     TempDir dir;
-    // Without noise coding, so that a seek decodes from near its target, placed by the index.
-    EncodeSpec spec;
-    spec.rate = 22050;
-    spec.bitrate = "32k";
-    spec.seconds = 10;
-    const auto file = MakeEncodedFile(dir, spec);
+    const auto file = MakeEncodedFile(dir, WithoutNoiseCoding());
     ASSERT_FALSE(file.empty());
     const std::vector<uint8_t> original = ReadFileBytes(file);
     const std::vector<size_t> times = ObjectTimesAt(original, LayoutOf(original));

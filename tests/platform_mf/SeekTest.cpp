@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <span>
 
 #include "PacketIndex.h"
 #include "ReaderSupport.h"
@@ -239,6 +240,22 @@ TEST_P(Seeking, LandsExactlyAndMatchesTheLinearDecode) {
 INSTANTIATE_TEST_SUITE_P(Codecs, Seeking, ::testing::ValuesIn(kSeekCases),
                          [](const auto& info) { return CaseName(info.param.label); });
 
+// Seeks reader to each target in turn: each lands on the samples that the linear read has
+// there, for kCompared sample frames or to the end.
+void ExpectSeeksLandOnTheLinearRead(IMFSourceReader& reader, std::span<const int16_t> linear,
+                                    std::span<const size_t> targets, int rate) {
+    for (size_t target : targets) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(SeekTo(reader, TimeOf(int64_t(target), rate)), S_OK);
+        const Delivered got = ReadAll(reader, 1, kCompared);
+        ASSERT_EQ(got.status, S_OK);
+        const size_t count = std::min(kCompared, linear.size() - target);
+        ASSERT_GE(got.pcm.size(), count);
+        EXPECT_TRUE(std::equal(got.pcm.begin(), got.pcm.begin() + long(count),
+                               linear.begin() + long(target)));
+    }
+}
+
 // Where only a decode tells where packets end, a seek beyond what is known after a seek back
 // decodes on from the packets known, not from the start, and what it learns there places
 // every later seek exactly.
@@ -270,16 +287,7 @@ TEST(SeekingBeyondWhatIsKnown, AfterASeekBackLearnsOnFromThePacketsKnown) {
         for (int i = 0; i < 20; ++i) {
             targets.push_back(later(random));
         }
-        for (size_t target : targets) {
-            SCOPED_TRACE(target);
-            ASSERT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(target), 44100)), S_OK);
-            const Delivered got = ReadAll(*reader.get(), 1, kCompared);
-            ASSERT_EQ(got.status, S_OK);
-            const size_t count = std::min(kCompared, n - target);
-            ASSERT_GE(got.pcm.size(), count);
-            EXPECT_TRUE(std::equal(got.pcm.begin(), got.pcm.begin() + long(count),
-                                   linear.begin() + long(target)));
-        }
+        ExpectSeeksLandOnTheLinearRead(*reader.get(), linear, targets, 44100);
     }
 }
 
@@ -318,16 +326,8 @@ TEST(SeekingBeyondWhatIsKnown, WhereLosslessHeadersStopTellingLearnsByDecoding) 
     ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
     const size_t n = linear.size();
     // In the first half (placed by the headers), across the join, in the second half, back.
-    for (size_t target : {n / 4, n / 2 - 3000, n / 2 + 5000, 3 * n / 4, n / 8, n - 2000, n / 3}) {
-        SCOPED_TRACE(target);
-        ASSERT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(target), 44100)), S_OK);
-        const Delivered got = ReadAll(*reader.get(), 1, kCompared);
-        ASSERT_EQ(got.status, S_OK);
-        const size_t count = std::min(kCompared, n - target);
-        ASSERT_GE(got.pcm.size(), count);
-        EXPECT_TRUE(std::equal(got.pcm.begin(), got.pcm.begin() + long(count),
-                               linear.begin() + long(target)));
-    }
+    const size_t targets[] = {n / 4, n / 2 - 3000, n / 2 + 5000, 3 * n / 4, n / 8, n - 2000, n / 3};
+    ExpectSeeksLandOnTheLinearRead(*reader.get(), linear, targets, 44100);
 }
 
 // The packets of the file's audio stream, as FFmpeg's demuxer reads them.
