@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up what is missing, then builds twice (Release with GCC; Debug with AddressSanitizer and
 # UndefinedBehaviorSanitizer with clang, so both compilers build the tree warning-free), runs the
-# whole suite on both, then the Windows leg (the DLLs cross-built with mingw-w64 and driven under
+# whole suite on both, has clang-tidy hold the Linux reader's functions to their size and
+# complexity, then the Windows leg (the DLLs cross-built with mingw-w64 and driven under
 # Wine). Exits non-zero when anything fails.
 set -uo pipefail
 cd "$(dirname "$0")"
