@@ -436,6 +436,7 @@ bool AsfObjectReader::LoadChunk(int64_t at) {
     chunkPackets_ = 0;
     const int64_t wanted = std::min<int64_t>(int64_t(chunk_.size()), layout_.dataEnd - at);
     const int64_t got = read_(at, chunk_.data(), int(wanted));
+    readFailed_ = got < 0;
     if (got < 0) {
         return false;
     }
@@ -505,6 +506,10 @@ AsfObjectReader::Result AsfObjectReader::NextPacket() {
         }
         // The data ends, or a part of a packet is all that is left of it.
         if (!LoadChunk(packetPos_)) {
+            if (readFailed_) {
+                packet_.count = 0;  // none taken: the next call reads the packet again
+                return Result::Failed;
+            }
             return Result::Unsure;
         }
     }
@@ -613,8 +618,8 @@ AsfObjectReader::Result AsfObjectReader::Next(AsfObject& object) {
         }
         if (nextPayload_ >= packet_.count || packetBytes_ == nullptr) {
             const Result loaded = NextPacket();
-            if (loaded == Result::End) {
-                return Result::End;  // an unfinished object is dropped
+            if (loaded == Result::End || loaded == Result::Failed) {
+                return loaded;  // at the end, an unfinished object is dropped
             }
             unsure_ = loaded == Result::Unsure;
             continue;

@@ -90,7 +90,7 @@ class AsfObjectReader {
   public:
     // Reads up to size bytes at offset into data; the count, 0 at the end, negative on failure.
     using ReadAt = std::function<int64_t(int64_t offset, uint8_t* data, int size)>;
-    enum class Result { Object, End, Unsure };
+    enum class Result { Object, End, Unsure, Failed };
 
     // False when the header does not let the stream's objects be read directly (see
     // ParseAsfLayout), when it cannot be read, or when the stream is scrambled.
@@ -107,7 +107,8 @@ class AsfObjectReader {
     bool keepsFronts() const { return fronts_ > 0; }
     // The next object; End after the last (an object the data ends inside is dropped, as the
     // demuxer drops it); Unsure from the first packet that cannot be read with certainty on,
-    // and for every call after it.
+    // and for every call after it; Failed where a read of the file failed, and the next call
+    // reads there again.
     Result Next(AsfObject& object);
 
     const AsfLayout& layout() const { return layout_; }
@@ -161,6 +162,7 @@ class AsfObjectReader {
     uint32_t partialSize_ = 0;
     uint32_t partialTaken_ = 0;  // bytes of it seen so far; pieces_ holds all or its front
     bool unsure_ = false;
+    bool readFailed_ = false;  // the last load of packets failed to read the file
 };
 
 }  // namespace vivuruv::mf

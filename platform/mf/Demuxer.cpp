@@ -3,6 +3,7 @@
 #include "CodecRules.h"
 #include "Hooks.h"
 
+#include <algorithm>
 #include <cerrno>
 
 extern "C" {
@@ -137,6 +138,16 @@ HRESULT Demuxer::FindAudioStream() {
 }
 
 HRESULT Demuxer::ReadPacket(AVPacket& packet) {
+    if (failed_) {
+        const HRESULT hr = Resume(packet);
+        if (hr != S_OK) {
+            return hr;
+        }
+    }
+    return ReadNext(packet);
+}
+
+HRESULT Demuxer::ReadNext(AVPacket& packet) {
     // Bounds the resynchronisation over damaged container data, so that a file of garbage
     // ends the stream instead of spinning.
     int damaged = 0;
@@ -144,25 +155,103 @@ HRESULT Demuxer::ReadPacket(AVPacket& packet) {
         av_packet_unref(&packet);
         const int error = ReadFrame(format_.get(), &packet);
         if (error == AVERROR_EOF) {
-            return S_FALSE;
+            return Ended();
         }
         if (error == AVERROR_INVALIDDATA || error == AVERROR(EAGAIN)) {
             if (++damaged > 64 || avio_feof(io_.get())) {
-                return S_FALSE;
+                return Ended();
             }
             continue;
         }
         if (error < 0) {
             // A file cut short reads as end of file; anything else is the file failing us.
-            return avio_feof(io_.get()) ? S_FALSE : StatusFromIoError(error);
+            return avio_feof(io_.get()) ? Ended() : StatusFromIoError(error);
+        }
+        if (Source::ReadFailure(*io_) != 0) {
+            // FFmpeg fills what a failed read left out of a packet with zeros.
+            av_packet_unref(&packet);
+            return Ended();
         }
         if (packet.stream_index == audioIndex_) {
+            last_ = {packet.pts, packet.pos, packet.size};
             return S_OK;
         }
     }
 }
 
+HRESULT Demuxer::Ended() {
+    // FFmpeg ends the file at the first read that fails, as it does where the file ends: a
+    // recording whose reads fail must not look shorter than it is.
+    if (Source::ReadFailure(*io_) == 0) {
+        return S_FALSE;
+    }
+    failed_ = true;
+    return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+}
+
+HRESULT Demuxer::Resume(AVPacket& packet) {
+    // FFmpeg stopped partway through a container packet: the packets are found again from a
+    // little before the last one handed out, from a little further back each time the seek
+    // lands after it, and read on after it.
+    const int64_t start = audio()->start_time != AV_NOPTS_VALUE ? audio()->start_time : 0;
+    const Handed wanted = last_;
+    const int64_t moved = movedTo_;
+    if (wanted.pts == AV_NOPTS_VALUE) {
+        // Nothing handed out since the last move: that move again.
+        const HRESULT hr = SeekTo(moved != AV_NOPTS_VALUE ? moved : start);
+        if (SUCCEEDED(hr) && Source::ReadFailure(*io_) == 0) {
+            return S_OK;
+        }
+        failed_ = true;
+        return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+    }
+    const int64_t second = av_rescale_q(1, AVRational{1, 1}, audio()->time_base);
+    constexpr int kTries = 8;
+    int64_t margin = 0;
+    for (int tries = 0; tries < kTries; ++tries) {
+        const HRESULT hr = SeekTo(std::max(wanted.pts - margin, start));
+        movedTo_ = moved;
+        if (SUCCEEDED(hr) && ReadOnTo(packet, wanted)) {
+            last_ = wanted;
+            return S_OK;
+        }
+        if (Source::ReadFailure(*io_) != 0) {
+            break;
+        }
+        margin = margin > 0 ? margin * 2 : second;
+    }
+    av_packet_unref(&packet);
+    last_ = wanted;
+    failed_ = true;
+    return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+}
+
+bool Demuxer::ReadOnTo(AVPacket& packet, const Handed& wanted) {
+    for (;;) {
+        av_packet_unref(&packet);
+        if (ReadFrame(format_.get(), &packet) < 0) {
+            return false;
+        }
+        if (packet.stream_index != audioIndex_) {
+            continue;
+        }
+        if (packet.pts == AV_NOPTS_VALUE || packet.pts > wanted.pts) {
+            return false;  // landed after it
+        }
+        // Found by its time, place and size.
+        if (packet.pts == wanted.pts && packet.pos == wanted.pos && packet.size == wanted.size) {
+            av_packet_unref(&packet);
+            return true;
+        }
+    }
+}
+
 HRESULT Demuxer::SeekTo(int64_t pts) {
+    failed_ = false;
+    last_ = {};
+    movedTo_ = pts;
+    // FFmpeg keeps a failed read in the reader and answers it again at the end of the data.
+    io_->error = 0;
     int error = av_seek_frame(format_.get(), audioIndex_, pts, AVSEEK_FLAG_BACKWARD);
     if (error < 0) {
         // Without an index some containers only seek by a time range.

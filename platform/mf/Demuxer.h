@@ -31,22 +31,45 @@ class Demuxer {
 
     // Reads the next packet of the audio stream. S_OK with a packet; S_FALSE at the end of
     // the data (also when the file ends early or its tail is unreadable as packets); a
-    // failure status only when reading the file itself fails.
+    // failure status only when reading the file itself fails. After a read of the file that
+    // failed, the next call reads on after the last packet handed out once the file reads
+    // again.
     HRESULT ReadPacket(AVPacket& packet);
 
     // Moves to a presentation time of the audio stream (its own time base), at or before it.
     HRESULT SeekTo(int64_t pts);
 
+    // The last read of the file failed (also where Open failed for it).
+    bool readFailed() const { return io_ && Source::ReadFailure(*io_) != 0; }
+
   private:
     HRESULT ProbeContainer(const std::string& path, const AVInputFormat*& container);
     HRESULT ReadHeader(const std::string& path, const AVInputFormat* container);
     HRESULT FindAudioStream();
+    // S_FALSE where FFmpeg found the end of the file; the read fault where it stopped at a
+    // read of the file that failed.
+    HRESULT Ended();
+    HRESULT ReadNext(AVPacket& packet);
+    // After a failed read: the container read again up to the last packet handed out.
+    HRESULT Resume(AVPacket& packet);
 
     std::shared_ptr<const Source> source_;
     IoContextPtr io_;  // declared first: the container, which reads through it, goes first
     FormatContextPtr format_;
     int audioIndex_ = -1;
     int64_t dataOffset_ = 0;
+    // The last packet handed out since the last move (none: pts AV_NOPTS_VALUE), and that
+    // move's time (none: the stream's start), from which a failed read is read again.
+    struct Handed {
+        int64_t pts = AV_NOPTS_VALUE;
+        int64_t pos = -1;
+        int size = 0;
+    };
+    Handed last_;
+    // Reads from where the container landed on to wanted; false where it is not found.
+    bool ReadOnTo(AVPacket& packet, const Handed& wanted);
+    int64_t movedTo_ = AV_NOPTS_VALUE;
+    bool failed_ = false;  // the container stopped at a failed read of the file
 };
 
 // The HRESULT for an FFmpeg error that came from reading the file (errno-based codes).

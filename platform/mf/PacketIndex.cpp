@@ -130,8 +130,10 @@ HRESULT PacketIndex::Prepare(const std::string& path, const Demuxer& reader) {
     demuxer_ = std::make_unique<Demuxer>();
     HRESULT hr = demuxer_->Open(reader.source(), path);
     if (FAILED(hr)) {
+        // A header that could not be read now is not one that is gone.
+        const bool failed = demuxer_->readFailed();
         demuxer_.reset();
-        return hr;
+        return failed ? HRESULT_FROM_WIN32(ERROR_READ_FAULT) : hr;
     }
     hr = StreamDecoder::Open(*demuxer_->audio(), decoder_);
     if (FAILED(hr)) {
@@ -149,7 +151,8 @@ HRESULT PacketIndex::Open(const std::string& path, const Demuxer& reader,
                           std::unique_ptr<PacketIndex>& index) {
     std::unique_ptr<PacketIndex> made(new PacketIndex());
     const HRESULT hr = made->Prepare(path, reader);
-    if (hr == E_OUTOFMEMORY || (FAILED(hr) && made->demuxer_)) {
+    if (hr == E_OUTOFMEMORY || hr == HRESULT_FROM_WIN32(ERROR_READ_FAULT) ||
+        (FAILED(hr) && made->demuxer_)) {
         return hr;
     }
     if (FAILED(hr)) {
@@ -211,6 +214,9 @@ HRESULT PacketIndex::ReadDirect(AsfObject& front) {
     }
     if (result == AsfObjectReader::Result::End) {
         return S_FALSE;
+    }
+    if (result == AsfObjectReader::Result::Failed) {
+        return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
     }
     // From here the demuxer reads, on after the last packet known: found by its time and size
     // where no packet before has both, else by reading from the start again.

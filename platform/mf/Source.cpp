@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "Hooks.h"
+
 namespace vivuruv::mf {
 namespace {
 
@@ -13,13 +15,15 @@ namespace {
 struct Cursor {
     std::shared_ptr<const Source> source;
     int64_t position = 0;
+    int failure = 0;  // the errno of the last read, when it failed
 };
 
 int ReadCallback(void* opaque, uint8_t* data, int size) {
     auto& cursor = *static_cast<Cursor*>(opaque);
     const int64_t got = cursor.source->ReadAt(cursor.position, data, size);
+    cursor.failure = got < 0 ? static_cast<int>(-got) : 0;
     if (got < 0) {
-        return AVERROR(static_cast<int>(-got));
+        return AVERROR(cursor.failure);
     }
     if (got == 0) {
         return AVERROR_EOF;
@@ -84,7 +88,7 @@ Source::~Source() {
 
 int64_t Source::ReadAt(int64_t offset, uint8_t* data, int size) const {
     for (;;) {
-        const ssize_t got = ::pread(descriptor_, data, static_cast<size_t>(size), offset);
+        const ssize_t got = ReadFileAt(descriptor_, data, static_cast<size_t>(size), offset);
         if (got >= 0) {
             return got;
         }
@@ -92,6 +96,10 @@ int64_t Source::ReadAt(int64_t offset, uint8_t* data, int size) const {
             return -errno;
         }
     }
+}
+
+int Source::ReadFailure(const AVIOContext& io) {
+    return static_cast<const Cursor*>(io.opaque)->failure;
 }
 
 HRESULT Source::MakeIo(IoContextPtr& io) const {

@@ -26,11 +26,15 @@ class Source : public std::enable_shared_from_this<Source> {
 
     // The size when it was opened.
     uint64_t size() const { return size_; }
-    // Reads up to size bytes at offset; the count read, 0 at the end, or a negative errno.
+    // Reads up to size bytes at offset; the count read, 0 at the end, or a negative errno. A
+    // read interrupted by a signal is made again.
     int64_t ReadAt(int64_t offset, uint8_t* data, int size) const;
 
     // A reader of its own over this source, for one FFmpeg demuxer.
     HRESULT MakeIo(IoContextPtr& io) const;
+    // The errno of the last read of the file through io (one MakeIo made) when it failed, else
+    // 0. FFmpeg takes a failed read for the end of the file; this tells the two apart.
+    static int ReadFailure(const AVIOContext& io);
 
   private:
     Source(int descriptor, uint64_t size) : descriptor_(descriptor), size_(size) {}

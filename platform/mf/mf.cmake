@@ -11,6 +11,7 @@ add_library(platform_mf STATIC
     ${CMAKE_CURRENT_LIST_DIR}/CreateSourceReader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/OpenReader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ReadFrame.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ReadFileAt.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CodecRules.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PacketHeaders.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LosslessPackets.cpp

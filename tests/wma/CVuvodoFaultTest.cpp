@@ -3,6 +3,7 @@
 // without failures puts it, and nothing may be left alive afterwards.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <iostream>
 #include <set>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/mf.h"
+#include "platform/mf_testing.h"
 #include "support/FaultyReader.h"
 #include "support/LogCapture.h"
 #include "support/fixtures.h"
@@ -215,6 +217,53 @@ TEST_F(FaultTest, AFailingReaderIsRetriedWithoutARepeatedOrSkippedByte) {
                   << (run.reads == clean.reads ? "resync exact" : "RESYNC WRONG") << ", live "
                   << live << "\n";
     }
+}
+
+// Reads of the file itself that fail (a failing disk): the host is refused the read instead of
+// being handed silence for the rest of the recording, and once the file reads again its
+// retries get every byte exactly where a run without failures has it. A read interrupted by a
+// signal is made again and refuses nothing.
+TEST_F(FaultTest, AFailingFileIsRefusedAndRetriedWithoutSilence) {
+    VIVURUV_REQUIRE_FFMPEG();
+    TempDir dir;
+    EncodeSpec spec;
+    spec.rate = 44100;
+    spec.channels = 2;
+    spec.bitrate = "128k";
+    spec.seconds = 12.0;  // some 190 KB: a few reads of the file in each stretch of the run
+    const std::filesystem::path file = MakeEncodedFile(dir, spec);
+    ASSERT_FALSE(file.empty());
+    const HostRun clean = RunHost(file);
+    ASSERT_FALSE(clean.gaveUp);
+    ASSERT_TRUE(clean.refusals.empty());
+
+    struct Case {
+        int first;  // the first read of the file to fail, from the start of the run
+        int count;
+        int error;
+    };
+    const Case cases[] = {
+        {2, 1, EIO}, {4, 1, EIO}, {7, 1, EIO}, {4, 2, EIO}, {2, 5, EINTR},
+    };
+    size_t refused = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " reads from #" + std::to_string(c.first) +
+                     " fail with errno " + std::to_string(c.error));
+        vivuruv::testing::FailFileRead(c.first, c.count, c.error);
+        const HostRun run = RunHost(file);
+        vivuruv::testing::FailFileRead(0, 0, 0);
+        EXPECT_FALSE(run.gaveUp);
+        // A failure the reader gets past on its own (a seek that tries again) refuses nothing.
+        for (const std::string& refusal : run.refusals) {
+            EXPECT_EQ(refusal, "FFDReadData 29");
+        }
+        if (c.error == EINTR) {
+            EXPECT_TRUE(run.refusals.empty());
+        }
+        refused += run.refusals.size();
+        EXPECT_TRUE(run.reads == clean.reads);
+    }
+    EXPECT_GT(refused, 0U);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // mf_testing.h - the test seam of the source reader, POSIX only: a test puts a scripted
-// IMFSourceReader in place of the FFmpeg one, makes MFStartup fail, or fails a packet read,
-// without the code under test knowing. The objects test_seams_mf provide it with definitions
-// of their own of the product's three hooks (platform/mf/Hooks.h); the product has no such
-// seam. Process-wide: a test
+// IMFSourceReader in place of the FFmpeg one, makes MFStartup fail, or fails a packet read or
+// a read of the file, without the code under test knowing. The objects test_seams_mf provide
+// it with definitions of their own of the product's four hooks (platform/mf/Hooks.h); the
+// product has no such seam. Process-wide: a test
 // sets it before it starts the code under test and restores it afterwards.
 #pragma once
 
@@ -28,5 +28,10 @@ void SetStartupStatus(HRESULT status);
 // Makes the nth packet read from a recording from now on (1: the next one, by any reader or
 // index) fail as a read error of the file does, with that packet lost; 0 fails none.
 void FailPacketRead(int nth);
+
+// Makes reads of a recording's file fail as a failing disk does: from the first-th read from
+// now on (1: the next one, by any reader or index), count reads (-1: every one until the next
+// call) answer -1 with errno error; count 0 fails none.
+void FailFileRead(int first, int count, int error);
 
 }  // namespace vivuruv::testing

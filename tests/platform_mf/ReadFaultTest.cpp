@@ -1,0 +1,175 @@
+// Reads of the recording's file that fail (a failing disk, a lost network share): the reader
+// answers the read fault, never an early end of the stream that the host would fill with
+// silence; a read interrupted by a signal is made again; once the file reads again, reading
+// goes on where it stood.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "ReaderSupport.h"
+#include "platform/mf_testing.h"
+#include "support/fixtures.h"
+
+namespace vivuruv::test {
+namespace {
+
+constexpr UINT32 kRate = 44100;
+constexpr size_t kCompared = 4096;  // sample frames compared after the fault
+const HRESULT kReadFault = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+
+// Restores reads that succeed, also when a test fails half way.
+struct FileReadsFail {
+    FileReadsFail(int first, int count, int error) {
+        vivuruv::testing::FailFileRead(first, count, error);
+    }
+    ~FileReadsFail() { vivuruv::testing::FailFileRead(0, 0, 0); }
+    FileReadsFail(const FileReadsFail&) = delete;
+    FileReadsFail& operator=(const FileReadsFail&) = delete;
+};
+
+// Where the reads begin to fail, counted from the step's first read of the file.
+enum class Step {
+    kOpen,        // opening the reader
+    kLinearRead,  // reading on, two seconds in
+    kNearSeek,    // a seek ahead, which the index from the start scans for
+    kFarSeek,     // a far seek, which an index near the target serves
+};
+
+struct Case {
+    const char* label;
+    Step step;
+    int first;  // the first read of the step to fail (1: its first)
+    int count;  // reads that fail (-1: all of them, until the test lets them succeed)
+    int error;
+};
+
+const Case kCases[] = {
+    {"open", Step::kOpen, 1, -1, EIO},
+    {"linear read", Step::kLinearRead, 1, -1, EIO},
+    {"linear read, a read that ends on its own", Step::kLinearRead, 1, 1, EIO},
+    {"linear read interrupted", Step::kLinearRead, 1, 5, EINTR},
+    {"near seek, the index's open", Step::kNearSeek, 1, -1, EIO},
+    {"near seek, the index's scan", Step::kNearSeek, 5, -1, EIO},
+    {"near seek, a read of the index's scan", Step::kNearSeek, 5, 1, EIO},
+    {"far seek", Step::kFarSeek, 1, -1, EIO},
+    {"far seek, after its first reads", Step::kFarSeek, 4, -1, EIO},
+    {"far seek interrupted", Step::kFarSeek, 1, 5, EINTR},
+};
+
+class ReadFault : public ::testing::TestWithParam<Case> {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
+        EncodeSpec spec;
+        spec.codec = "wmav2";
+        spec.rate = int(kRate);
+        spec.channels = 2;
+        spec.bitrate = "128k";
+        spec.seconds = 45;  // some 700 KB: many reads of the reader and of its index
+        file_ = new std::filesystem::path(MakeEncodedFile(*dir_, spec));
+        linear_ = new std::vector<int16_t>();
+        if (file_->empty()) {
+            return;
+        }
+        PlatformStarted platform;
+        wil::com_ptr<IMFSourceReader> reader;
+        if (OpenReader(*file_, reader) == S_OK && SetPcmOutput(*reader.get(), 1) == S_OK) {
+            *linear_ = ReadAll(*reader.get(), 1).pcm;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete linear_;
+        delete file_;
+        delete dir_;
+    }
+
+    static TempDir* dir_;
+    static std::filesystem::path* file_;
+    static std::vector<int16_t>* linear_;
+};
+TempDir* ReadFault::dir_ = nullptr;
+std::filesystem::path* ReadFault::file_ = nullptr;
+std::vector<int16_t>* ReadFault::linear_ = nullptr;
+
+// Whether got lies in the linear read from frame at on, sample for sample.
+bool MatchesLinear(const std::vector<int16_t>& linear, size_t at, const std::vector<int16_t>& got) {
+    return at + got.size() <= linear.size() &&
+           std::equal(got.begin(), got.end(), linear.begin() + long(at));
+}
+
+TEST_P(ReadFault, IsAnsweredAsAFaultAndReadingGoesOnOnceTheFileReads) {
+    VIVURUV_REQUIRE_FFMPEG();
+    const Case& c = GetParam();
+    const std::vector<int16_t>& linear = *linear_;
+    ASSERT_FALSE(file_->empty());
+    ASSERT_GT(linear.size(), size_t(kRate) * 44);
+    const bool fails = c.error != EINTR;
+    PlatformStarted platform;
+    wil::com_ptr<IMFSourceReader> reader;
+    if (c.step == Step::kOpen) {
+        HRESULT hr = S_OK;
+        {
+            const FileReadsFail failing(c.first, c.count, c.error);
+            hr = OpenReader(*file_, reader);
+        }
+        EXPECT_TRUE(FAILED(hr));
+        EXPECT_EQ(reader.get(), nullptr);
+        return;
+    }
+    ASSERT_EQ(OpenReader(*file_, reader), S_OK);
+    ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+    Delivered before = ReadAll(*reader.get(), 1, size_t(kRate) * 2);
+    ASSERT_EQ(before.status, S_OK);
+    ASSERT_TRUE(MatchesLinear(linear, 0, before.pcm));
+    size_t at = before.pcm.size();  // where the reader stands
+
+    Delivered during;
+    size_t target = 0;  // of a seek
+    {
+        const FileReadsFail failing(c.first, c.count, c.error);
+        if (c.step == Step::kLinearRead) {
+            during = ReadAll(*reader.get(), 1);
+            // Only audio of the recording was handed over, and not all of it.
+            EXPECT_TRUE(MatchesLinear(linear, at, during.pcm));
+            at += during.pcm.size();
+        } else {
+            // The reader moves at its next read, which answers for the seek.
+            target = size_t(kRate) * (c.step == Step::kNearSeek ? 9 : 40) + 123;
+            ASSERT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(target), kRate)), S_OK);
+            during = ReadAll(*reader.get(), 1, kCompared);
+            if (SUCCEEDED(during.status)) {
+                EXPECT_TRUE(MatchesLinear(linear, target, during.pcm));
+                at = target + during.pcm.size();
+            } else {
+                EXPECT_TRUE(during.pcm.empty());
+            }
+        }
+        if (c.count < 0) {
+            // The fault lasts: asked again, the reader answers it again, not the end.
+            EXPECT_EQ(ReadAll(*reader.get(), 1).status, kReadFault);
+        }
+    }
+    if (fails) {
+        EXPECT_EQ(during.status, kReadFault);
+        EXPECT_LT(at, linear.size());
+    } else {
+        EXPECT_EQ(during.status, S_OK);
+    }
+    // The file reads again: a read goes on where the last one ended, as the linear read;
+    // the host moves a reader whose seek failed to where it wants it again.
+    if (fails && c.step != Step::kLinearRead) {
+        ASSERT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(target), kRate)), S_OK);
+        at = target;
+    }
+    const Delivered after = ReadAll(*reader.get(), 1);
+    EXPECT_EQ(after.status, S_OK);
+    EXPECT_EQ(at + after.pcm.size(), linear.size());
+    EXPECT_TRUE(MatchesLinear(linear, at, after.pcm));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadFault, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return CaseName(info.param.label); });
+
+}  // namespace
+}  // namespace vivuruv::test
