@@ -3,26 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "BitReader.h"
+#include "PrefixedFrames.h"
+
 namespace vivuruv::mf {
 namespace {
-
-// count bits (at most 32) from bit at, most significant first; the caller keeps it in range.
-uint32_t BitsAt(std::span<const uint8_t> data, int64_t at, int count) {
-    uint32_t value = 0;
-    for (int64_t bit = at; bit < at + count; ++bit) {
-        value = value << 1 | ((data[size_t(bit >> 3)] >> (7 - (bit & 7))) & 1);
-    }
-    return value;
-}
-
-// The bits of the field that completes the frame before: log2 of the block size, plus 4.
-int PreviousFrameFieldBits(int blockAlign) {
-    int log2 = 0;
-    while (log2 < 30 && (1 << (log2 + 1)) <= blockAlign) {
-        ++log2;
-    }
-    return log2 + 4;
-}
 
 // The decoder takes its flags from the codec data only when it is this long.
 constexpr int kCodecDataBytes = 18;
@@ -58,10 +43,16 @@ bool ReadLosslessPacketHeader(std::span<const uint8_t> front, size_t blockSize, 
     if (field > kWidestField || int64_t(front.size()) * 8 < headerBits) {
         return false;
     }
-    header.sequence = static_cast<int>(BitsAt(front, 0, 4));
-    header.seekable = BitsAt(front, 4, 1) != 0;
-    header.spliced = BitsAt(front, 5, 1) != 0;
-    header.previousFrameBits = BitsAt(front, 6, field);
+    // The bits are there (checked above), so no read fails.
+    BitReader bits(front);
+    uint32_t sequence = 0;
+    uint32_t previousFrameBits = 0;
+    bits.Read(4, sequence);
+    bits.ReadBit(header.seekable);
+    bits.ReadBit(header.spliced);
+    bits.Read(field, previousFrameBits);
+    header.sequence = static_cast<int>(sequence);
+    header.previousFrameBits = previousFrameBits;
     header.framesBegin = header.previousFrameBits < int64_t(blockSize) * 8 - headerBits;
     return true;
 }
@@ -76,25 +67,7 @@ int LosslessFrameLength(const AVCodecParameters& stream) {
     if (flags < 0 || rate <= 0) {
         return 0;
     }
-    int bits = rate <= 16000   ? 9
-               : rate <= 22050 ? 10
-               : rate <= 48000 ? 11
-               : rate <= 96000 ? 12
-                               : 13;
-    switch (flags & 0x6) {
-        case 0x2:
-            ++bits;
-            break;
-        case 0x4:
-            --bits;
-            break;
-        case 0x6:
-            bits -= 2;
-            break;
-        default:
-            break;
-    }
-    return 1 << bits;
+    return 1 << FrameLengthBits(rate, static_cast<unsigned>(flags));
 }
 
 bool LosslessFramesPrefixed(const AVCodecParameters& stream) {

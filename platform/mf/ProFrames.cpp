@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "PrefixedFrames.h"
+
 namespace vivuruv::mf {
 namespace {
 
@@ -16,30 +18,6 @@ int Log2(uint32_t value) {
         ++log;
     }
     return log;
-}
-
-// The length of a frame in samples, as a power of two: by the rate, then shifted by flags.
-int FrameLengthBits(int rate, unsigned flags) {
-    int bits = 13;
-    if (rate <= 16000) {
-        bits = 9;
-    } else if (rate <= 22050) {
-        bits = 10;
-    } else if (rate <= 48000) {
-        bits = 11;
-    } else if (rate <= 96000) {
-        bits = 12;
-    }
-    switch (flags & 0x6) {
-        case 0x2:
-            return bits + 1;
-        case 0x4:
-            return bits - 1;
-        case 0x6:
-            return bits - 2;
-        default:
-            return bits;
-    }
 }
 
 }  // namespace
@@ -57,7 +35,7 @@ ProFrameWalker::Layout ProFrameWalker::LayoutOf(const ProStreamFormat& format) {
     const int log2Subframes = static_cast<int>((flags & 0x38) >> 3);
     layout.blockAlign = format.blockAlign;
     layout.channels = format.channels;
-    layout.log2FrameSize = Log2(static_cast<uint32_t>(format.blockAlign)) + 4;
+    layout.log2FrameSize = PreviousFrameFieldBits(format.blockAlign);
     layout.samplesPerFrame = 1 << std::clamp(frameBits, 0, 13);
     layout.trimBits = frameBits + 1;
     layout.maxSubframes = 1 << log2Subframes;
