@@ -43,10 +43,16 @@ check_reader_functions() {
     local limits='{CheckOptions: [{key: readability-function-cognitive-complexity.Threshold, value: 20},
         {key: readability-function-size.LineThreshold, value: 60}]}'
     echo "==> platform/mf: function size and complexity"
-    printf '%s\0' platform/mf/*.cpp | xargs -0 -n 1 -P "$jobs" clang-tidy -p "$build" --quiet \
-        --checks="$checks" --warnings-as-errors="$checks" --config="$limits" \
-        --header-filter='platform/mf/' 2>&1 | grep -v -E '^[0-9]+ warnings? generated\.$'
-    if [ "${PIPESTATUS[1]}" -eq 0 ]; then
+    # scripts/setup.sh leaves errexit on: the findings are kept and the status taken by hand,
+    # so that a clean run (nothing left for grep to print) or a finding never ends the script.
+    local findings rc=0
+    findings=$(printf '%s\0' platform/mf/*.cpp | xargs -0 -n 1 -P "$jobs" clang-tidy -p "$build" \
+        --quiet --checks="$checks" --warnings-as-errors="$checks" --config="$limits" \
+        --header-filter='platform/mf/' 2>&1) || rc=$?
+    if [ -n "$findings" ]; then
+        grep -v -E '^[0-9]+ warnings? generated\.$' <<<"$findings" || true
+    fi
+    if [ "$rc" -eq 0 ]; then
         summary+=("platform/mf function size and complexity: passed")
     else
         summary+=("platform/mf function size and complexity: FAILED")
