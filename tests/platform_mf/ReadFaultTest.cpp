@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <tuple>
 
+#include "AsfPackets.h"
 #include "ReaderSupport.h"
+#include "Source.h"
 #include "platform/mf_testing.h"
 #include "support/fixtures.h"
 
@@ -170,6 +173,86 @@ TEST_P(ReadFault, IsAnsweredAsAFaultAndReadingGoesOnOnceTheFileReads) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadFault, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return CaseName(info.param.label); });
+
+// The direct packet reader of the index's scans answers a read of the file that fails as
+// Failed (not as the end, nor as "unsure", which would give up reading directly), and its next
+// call reads the same packets again: the objects are those of a run without failures.
+TEST(DirectPacketReadFault, IsAnsweredAndTheNextCallReadsOn) {
+    VIVURUV_REQUIRE_FFMPEG();
+    TempDir dir;
+    EncodeSpec spec;
+    spec.rate = int(kRate);
+    spec.channels = 2;
+    spec.bitrate = "128k";
+    spec.seconds = 20;  // some 320 KB: three loads of whole packets
+    const std::filesystem::path file = MakeEncodedFile(dir, spec);
+    ASSERT_FALSE(file.empty());
+    std::shared_ptr<const mf::Source> source;
+    ASSERT_EQ(mf::Source::Open(file.string(), source), S_OK);
+
+    using Object = std::tuple<int64_t, int64_t, std::vector<uint8_t>>;  // pts, pos, bytes
+    struct Run {
+        std::vector<Object> objects;
+        int failed = 0;
+        int reads = 0;  // of the file after the header
+        mf::AsfObjectReader::Result end = mf::AsfObjectReader::Result::Unsure;
+    };
+    // Reads the stream, with count reads of the file from the failAt-th after the header's
+    // failing (0: none).
+    const auto run = [&](uint32_t fronts, int failAt, int count) {
+        Run out;
+        bool armed = false;
+        const auto read = [&](int64_t offset, uint8_t* data, int size) -> int64_t {
+            if (armed && ++out.reads >= failAt && out.reads < failAt + count) {
+                return -EIO;
+            }
+            return source->ReadAt(offset, data, size);
+        };
+        mf::AsfObjectReader reader;
+        if (!reader.Open(read, int64_t(source->size()), 1)) {
+            return out;
+        }
+        if (fronts > 0) {
+            reader.KeepFronts(fronts, 0);  // every packet by its first bytes: a read each
+        }
+        armed = true;
+        mf::AsfObject object;
+        for (size_t calls = 0; calls < 100000; ++calls) {
+            const mf::AsfObjectReader::Result result = reader.Next(object);
+            if (result == mf::AsfObjectReader::Result::Failed) {
+                ++out.failed;
+                continue;
+            }
+            if (result != mf::AsfObjectReader::Result::Object) {
+                out.end = result;
+                break;
+            }
+            out.objects.emplace_back(
+                object.pts, object.pos,
+                std::vector<uint8_t>(object.bytes.begin(), object.bytes.end()));
+        }
+        return out;
+    };
+    struct Case {
+        uint32_t fronts;  // bytes kept of each object, 0 for all
+        int failAt;       // -1: the middle one of a run without failures
+        int count;
+    };
+    // Where each packet is read by its first bytes, a read of them that fails is made again
+    // as a read of the whole packet: that one must fail too.
+    const Case cases[] = {{0, 1, 1}, {0, 2, 1}, {0, 3, 1}, {16, 1, 2}, {16, 2, 2}, {16, -1, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fronts > 0 ? "first bytes" : "whole objects") + ", reads #" +
+                     (c.failAt > 0 ? std::to_string(c.failAt) : "middle") + " on fail");
+        const Run clean = run(c.fronts, 0, 0);
+        ASSERT_EQ(clean.end, mf::AsfObjectReader::Result::End);
+        ASSERT_GT(clean.objects.size(), 100U);
+        const Run faulty = run(c.fronts, c.failAt > 0 ? c.failAt : clean.reads / 2, c.count);
+        EXPECT_EQ(faulty.failed, 1);
+        EXPECT_EQ(faulty.end, mf::AsfObjectReader::Result::End);
+        EXPECT_TRUE(faulty.objects == clean.objects);
+    }
+}
 
 }  // namespace
 }  // namespace vivuruv::test
