@@ -129,20 +129,15 @@ void ExpectAlikeToTheEnd(const std::filesystem::path& file, size_t atLeast) {
     }
 }
 
-// The audio of from, copied by FFmpeg's muxer, with options for the input and the output.
-std::filesystem::path Remux(const TempDir& dir, const std::filesystem::path& from,
-                            const std::string& in, const std::string& out, const char* name) {
-    const auto made = dir / (from.stem().string() + name);
+// The audio of from, copied by FFmpeg's muxer into packets smaller than the objects, so that
+// every object lies in fragments.
+std::filesystem::path SmallPackets(const TempDir& dir, const std::filesystem::path& from) {
+    const auto made = dir / (from.stem().string() + "_small.wma");
     const int status =
-        RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y " + in + " -i '" +
-                   from.string() + "' -map 0:a:0 " + out + " -c copy '" + made.string() + "'");
+        RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + from.string() +
+                   "' -map 0:a:0 -packet_size 256 -c copy '" + made.string() + "'");
     EXPECT_EQ(status, 0) << from;
     return made;
-}
-
-// Packets smaller than the objects, so that every object lies in fragments.
-std::filesystem::path SmallPackets(const TempDir& dir, const std::filesystem::path& from) {
-    return Remux(dir, from, "", "-packet_size 256", "_small.wma");
 }
 
 struct RecordingCase {
