@@ -48,7 +48,15 @@ inline constexpr LogKindsAtEachLine vivuruv_logKinds{};
 // it would be were the service's word read at that line and found as the call first found it.
 #define LOG_KINDS_ONCE_PER_CALL() const LogKindsOnce vivuruv_logKinds
 
-#define VIVURUV_LOG_IF(kind, call) (vivuruv_logKinds.Wants(kind) ? (call) : void())
+// Whether a line is wanted is told to the compiler as unlikely: the calls and their arguments
+// then lie apart from the code of every read, which with logging off runs straight through
+// the few bytes of its own work instead of through every log call's setup as well.
+#if defined(__GNUC__)
+#define VIVURUV_LOG_WANTED(kind) __builtin_expect(vivuruv_logKinds.Wants(kind), 0)
+#else
+#define VIVURUV_LOG_WANTED(kind) vivuruv_logKinds.Wants(kind)
+#endif
+#define VIVURUV_LOG_IF(kind, call) (VIVURUV_LOG_WANTED(kind) ? (call) : void())
 
 #define LOG_CONFIGURE(module, path) LogConfigure((module), VIVURUV_SOURCE_FILE, __LINE__, (path))
 #define LOG_ENTER(module, text) \
