@@ -108,6 +108,9 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
     HRESULT AnchorOfNextPacket(int64_t nominal, std::optional<int64_t>& anchor);
     HRESULT Deliver(const Chunk& chunk, IMFSample** sample);
     HRESULT ConvertInto(const AVFrame& frame, int offset, int count, BYTE* out);
+    // Made once for a stream's format, apart from the code run for every frame, whose
+    // instructions then stay together in the cache the decoder shares with them.
+    [[gnu::cold, gnu::noinline]] HRESULT OpenResampler(const AVFrame& frame);
 
     // Seeking: a plan made by PlanSeek, carried out by Seek.
     struct SeekPlan {
@@ -607,38 +610,46 @@ HRESULT FfmpegSourceReader::Deliver(const Chunk& chunk, IMFSample** sample) {
     return S_OK;
 }
 
+HRESULT FfmpegSourceReader::OpenResampler(const AVFrame& frame) {
+    // The same rate in and out: libswresample only converts and, for one channel, applies
+    // its standard downmix (the mean of left and right for stereo), as `ffmpeg -ac 1`
+    // does; it holds no samples back.
+    // A layout that only counts its channels gets the standard one for that count, so that
+    // the downmix knows which channel is which; with every channel kept, out is as in.
+    AVChannelLayout inLayout{};
+    if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+        av_channel_layout_default(&inLayout, frame.ch_layout.nb_channels);
+    } else {
+        av_channel_layout_copy(&inLayout, &frame.ch_layout);
+    }
+    AVChannelLayout outLayout{};
+    if (outputChannels_ == channels_) {
+        av_channel_layout_copy(&outLayout, &inLayout);
+    } else {
+        av_channel_layout_default(&outLayout, static_cast<int>(outputChannels_));
+    }
+    SwrContext* swr = nullptr;
+    const int error = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, frame.sample_rate,
+                                          &inLayout, static_cast<AVSampleFormat>(frame.format),
+                                          frame.sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&outLayout);
+    av_channel_layout_uninit(&inLayout);
+    ResamplerPtr made(swr);
+    if (error < 0 || swr_init(made.get()) < 0) {
+        return MF_E_INVALIDMEDIATYPE;
+    }
+    resampler_ = std::move(made);
+    resamplerFormat_ = frame.format;
+    resamplerChannels_ = outputChannels_;
+    return S_OK;
+}
+
 HRESULT FfmpegSourceReader::ConvertInto(const AVFrame& frame, int offset, int count, BYTE* out) {
     if (!resampler_ || resamplerFormat_ != frame.format || resamplerChannels_ != outputChannels_) {
-        // The same rate in and out: libswresample only converts and, for one channel, applies
-        // its standard downmix (the mean of left and right for stereo), as `ffmpeg -ac 1`
-        // does; it holds no samples back.
-        // A layout that only counts its channels gets the standard one for that count, so that
-        // the downmix knows which channel is which; with every channel kept, out is as in.
-        AVChannelLayout inLayout{};
-        if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-            av_channel_layout_default(&inLayout, frame.ch_layout.nb_channels);
-        } else {
-            av_channel_layout_copy(&inLayout, &frame.ch_layout);
+        const HRESULT hr = OpenResampler(frame);
+        if (FAILED(hr)) {
+            return hr;
         }
-        AVChannelLayout outLayout{};
-        if (outputChannels_ == channels_) {
-            av_channel_layout_copy(&outLayout, &inLayout);
-        } else {
-            av_channel_layout_default(&outLayout, static_cast<int>(outputChannels_));
-        }
-        SwrContext* swr = nullptr;
-        const int error = swr_alloc_set_opts2(
-            &swr, &outLayout, AV_SAMPLE_FMT_S16, frame.sample_rate, &inLayout,
-            static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr);
-        av_channel_layout_uninit(&outLayout);
-        av_channel_layout_uninit(&inLayout);
-        ResamplerPtr made(swr);
-        if (error < 0 || swr_init(made.get()) < 0) {
-            return MF_E_INVALIDMEDIATYPE;
-        }
-        resampler_ = std::move(made);
-        resamplerFormat_ = frame.format;
-        resamplerChannels_ = outputChannels_;
     }
     // Straight into the delivered buffer, from the part of the frame delivered: the same rate
     // in and out, so each sample frame converts on its own and a part converts as the whole.
