@@ -132,16 +132,12 @@ bool CodecRules::HasPacketLengths(const AVCodecParameters& stream) const {
 }
 
 int64_t CodecRules::PacketSamples(const AVCodecParameters& stream, const AVPacket& packet) const {
-    // (Lossless and Pro packets tell theirs only with the packets before; asked for every
-    // packet, this answers them before working out whether their headers tell at all.)
-    const bool alone = packetLengths_ != PacketLengths::LosslessTimes &&
-                       packetLengths_ != PacketLengths::ProFrames;
-    if (!alone || !HasPacketLengths(stream)) {
-        return -1;
-    }
+    // Asked for every packet, each kind checks here only what HasPacketLengths would: the
+    // block size of WMA v1/v2 and Voice; MPEG audio and PCM always tell, and Lossless and Pro
+    // packets tell theirs only with the packets before.
     switch (packetLengths_) {
         case PacketLengths::VoiceSuperframes:
-            return VoiceSamples(stream, packet);
+            return stream.block_align > 0 ? VoiceSamples(stream, packet) : -1;
         case PacketLengths::WmaBlocks: {
             const int block = stream.block_align;
             if (block <= 0) {

@@ -22,6 +22,7 @@ LinearPlanner::LinearPlanner(const CodecRules& rules, const AVStream& stream)
     if (rules.id() == AV_CODEC_ID_WMAPRO && rules.HasPacketLengths(*stream.codecpar)) {
         pro_.emplace(ProFormatOf(*stream.codecpar));
     }
+    told_ = lossless_ || pro_ || rules.HasPacketLengths(*stream.codecpar);
 }
 
 std::optional<int64_t> LinearPlanner::Next(const AVPacket& packet, int64_t nominal,
@@ -51,9 +52,7 @@ std::optional<int64_t> LinearPlanner::Place(int64_t pts, int64_t nominal,
                                             std::optional<int64_t> decodedEnd) {
     ++packets_;
     counted_ += std::max<int64_t>(nominal, 0);
-    // (The counters exist only where the headers tell, which is not quick to work out.)
-    const bool told = lossless_ || pro_ || rules_->HasPacketLengths(*stream_->codecpar);
-    if (!told || nominal < 0 || broken()) {
+    if (!told_ || nominal < 0 || broken()) {
         return std::nullopt;
     }
     if (!expected_) {

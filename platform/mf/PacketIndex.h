@@ -68,6 +68,9 @@ class LinearPlanner {
 
     const CodecRules* rules_;
     const AVStream* stream_;
+    // Whether the stream's headers tell packet lengths at all: worked out once, as nothing the
+    // demuxer reads later changes what it depends on.
+    bool told_ = false;
     std::optional<LosslessPacketCounter> lossless_;  // for WMA Lossless, whose packets tell
                                                      // their length with the packet before
     // For WMA Pro, whose packets tell what the decoder puts out together with every packet
