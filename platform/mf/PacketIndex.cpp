@@ -78,10 +78,19 @@ std::optional<int64_t> LinearPlanner::Place(int64_t pts, int64_t nominal,
     }
     *expected_ += nominal;
     if (pts != AV_NOPTS_VALUE) {
-        ExpectAfter(pts, av_rescale_q(nominal, AVRational{1, stream_->codecpar->sample_rate},
-                                      stream_->time_base));
+        ExpectAfter(pts, InTimeBase(nominal));
     }
     return expected_;
+}
+
+int64_t LinearPlanner::InTimeBase(int64_t samples) {
+    const int rate = stream_->codecpar->sample_rate;
+    const AVRational timeBase = stream_->time_base;
+    if (samples != rescaled_.samples || rate != rescaled_.rate ||
+        timeBase.num != rescaled_.timeBase.num || timeBase.den != rescaled_.timeBase.den) {
+        rescaled_ = {samples, rate, timeBase, av_rescale_q(samples, AVRational{1, rate}, timeBase)};
+    }
+    return rescaled_.length;
 }
 
 void LinearPlanner::ExpectAfter(int64_t pts, int64_t length) {

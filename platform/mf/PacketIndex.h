@@ -64,6 +64,8 @@ class LinearPlanner {
     int64_t LostBefore(int64_t nominal, int64_t pts) const;
     // Where the packet after one at pts, of length (in the stream's time base), should lie.
     void ExpectAfter(int64_t pts, int64_t length);
+    // A length in sample frames in the stream's time base.
+    int64_t InTimeBase(int64_t samples);
     std::optional<int64_t> Place(int64_t pts, int64_t nominal, std::optional<int64_t> decodedEnd);
 
     const CodecRules* rules_;
@@ -84,6 +86,15 @@ class LinearPlanner {
     std::optional<int64_t> expected_;
     int64_t expectedPts_ = AV_NOPTS_VALUE;  // where the next packet's time should be
     int64_t lastPtsEnd_ = AV_NOPTS_VALUE;   // the last packet's time and length
+    // A packet's length in the stream's time base, kept for the next packet of the same
+    // length at the same rate: most packets are, and the rescaling is a call a packet.
+    struct Rescaled {
+        int64_t samples = -1;
+        int rate = 0;
+        AVRational timeBase{0, 1};
+        int64_t length = 0;
+    };
+    Rescaled rescaled_;
 };
 
 // Where packet headers state lengths, the index reads them through a demuxer of its own,
