@@ -218,11 +218,6 @@ mf::AsfLayout LayoutOf(const std::vector<uint8_t>& bytes) {
     return layout;
 }
 
-void Write(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 size_t FilePropertiesAt(const std::vector<uint8_t>& bytes) {
     static constexpr uint8_t kGuid[] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
                                         0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
@@ -301,7 +296,7 @@ TEST(AsfPackets, DamageStopsTheDirectReadingWhereItIsNeverPastIt) {
             bytes.resize(c.keep);
         }
         const auto damaged = dir / "damaged.wma";
-        Write(damaged, bytes);
+        WriteFileBytes(damaged, bytes);
         for (const Reading& how : kReadings) {
             SCOPED_TRACE(how.name);
             const Comparison got = Compare(damaged, how);
@@ -361,7 +356,7 @@ TEST(AsfPackets, AnIndexThatMeetsDamageReadsOnAsTheLinearReadDoes) {
             }
         }
         const auto damaged = dir / "damaged.wma";
-        Write(damaged, bytes);
+        WriteFileBytes(damaged, bytes);
         wil::com_ptr<IMFSourceReader> reader;
         ASSERT_EQ(OpenReader(damaged, reader), S_OK);
         ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
@@ -435,7 +430,7 @@ TEST(AsfPackets, AnObjectWhoseTimeFallsBackReadsAndSeeksAsTheIntactFile) {
         std::vector<uint8_t> bytes = original;
         std::copy_n(original.begin() + long(times[0]), 4, bytes.begin() + long(times[object]));
         const auto damaged = dir / "damaged.wma";
-        Write(damaged, bytes);
+        WriteFileBytes(damaged, bytes);
         reader = nullptr;
         ASSERT_EQ(OpenReader(damaged, reader), S_OK);
         ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
@@ -482,7 +477,7 @@ TEST(AsfPackets, ASeekBeforeAnIndexThatLearnsKnowsAnyPacketDecodesFromTheStart) 
     bytes[block + 1] = 0xFF;
     bytes[block + 2] = 0xFF;
     const auto damaged = dir / "damaged.wma";
-    Write(damaged, bytes);
+    WriteFileBytes(damaged, bytes);
     wil::com_ptr<IMFSourceReader> reader;
     ASSERT_EQ(OpenReader(damaged, reader), S_OK);
     ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);

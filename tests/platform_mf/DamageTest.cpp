@@ -12,11 +12,6 @@
 namespace vivuruv::test {
 namespace {
 
-void WriteBytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 // Positions of the container packets that carry audio, from ffprobe.
 std::vector<int64_t> PacketPositions(const TempDir& dir, const std::filesystem::path& file) {
     const auto listing = dir / "packets.txt";
@@ -71,7 +66,7 @@ TEST_F(Damage, CorruptPacketsKeepTheLengthAndTheAudioAround) {
             }
         }
         const auto damaged = dir_ / "damaged.wma";
-        WriteBytes(damaged, bytes);
+        WriteFileBytes(damaged, bytes);
 
         wil::com_ptr<IMFSourceReader> reader;
         ASSERT_EQ(OpenReader(damaged, reader), S_OK);
@@ -129,7 +124,7 @@ TEST_F(Damage, ASeekIntoADamagedRecordingLandsWhereTheLinearReadPutsTheAudio) {
             }
         }
         const auto damaged = dir_ / "damaged.wma";
-        WriteBytes(damaged, bytes);
+        WriteFileBytes(damaged, bytes);
         wil::com_ptr<IMFSourceReader> reader;
         ASSERT_EQ(OpenReader(damaged, reader), S_OK);
         ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
@@ -177,7 +172,7 @@ TEST_F(Damage, TruncatedFileEndsTheStreamEarly) {
     std::vector<uint8_t> bytes = ReadFileBytes(file);
     bytes.resize(bytes.size() * 3 / 5 + 17);  // inside a packet
     const auto cut = dir_ / "cut.wma";
-    WriteBytes(cut, bytes);
+    WriteFileBytes(cut, bytes);
 
     wil::com_ptr<IMFSourceReader> reader;
     ASSERT_EQ(OpenReader(cut, reader), S_OK);
@@ -286,7 +281,7 @@ TEST_F(Damage, FormatChangeMidStreamIsRefused) {
         const std::vector<uint8_t> tail = ReadFileBytes(second);
         joined.insert(joined.end(), tail.begin(), tail.end());
         const auto file = dir_ / "joined.mp3";
-        WriteBytes(file, joined);
+        WriteFileBytes(file, joined);
 
         wil::com_ptr<IMFSourceReader> reader;
         ASSERT_EQ(OpenReader(file, reader), S_OK);
@@ -324,7 +319,7 @@ TEST_F(Damage, FramesAlternatingChannelCountsAreRefused) {
     }
     ASSERT_GE(frames, 4);
     const auto file = dir_ / "alternating.wma";
-    WriteBytes(file, bytes);
+    WriteFileBytes(file, bytes);
 
     wil::com_ptr<IMFSourceReader> reader;
     ASSERT_EQ(OpenReader(file, reader), S_OK);

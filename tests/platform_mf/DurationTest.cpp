@@ -182,8 +182,7 @@ TEST_F(Duration, AMissingOrImpossibleLengthIsCountedFromThePackets) {
             std::memcpy(bytes.data() + byteRate, &c.byteRate, 4);
         }
         const auto patched = dir_ / "patched.wma";
-        std::ofstream(patched, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        WriteFileBytes(patched, bytes);
         const int64_t got = ReaderDuration(patched);
         switch (c.expected) {
             case Length::Stated:

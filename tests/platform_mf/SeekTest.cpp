@@ -611,8 +611,7 @@ std::filesystem::path WriteRampWav(const TempDir& dir, const char* name, uint32_
         put(44 + i * 2, uint32_t(i), 2);
     }
     const auto file = dir / name;
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    WriteFileBytes(file, bytes);
     return file;
 }
 

@@ -130,6 +130,11 @@ std::vector<uint8_t> ReadFileBytes(const fs::path& file) {
                                 std::istreambuf_iterator<char>());
 }
 
+void WriteFileBytes(const fs::path& file, std::span<const uint8_t> bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
 std::vector<int16_t> FfmpegDecode(const fs::path& file, bool mono) {
     TempDir scratch;
     const fs::path pcm = scratch / "decoded.s16le";

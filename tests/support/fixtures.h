@@ -73,6 +73,8 @@ std::filesystem::path MakePacketLoop(const TempDir& dir, const std::filesystem::
 std::vector<int16_t> FfmpegDecode(const std::filesystem::path& file, bool mono = true);
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& file);
+// Writes bytes as file, replacing what was there.
+void WriteFileBytes(const std::filesystem::path& file, std::span<const uint8_t> bytes);
 
 // Signal-to-noise ratio of got against ref over their common length, in dB (infinity when
 // they are equal).
