@@ -398,6 +398,9 @@ bool AsfObjectReader::Open(ReadAt read, int64_t fileSize, int stream) {
     std::vector<uint8_t> header(size_t(headerBytes), 0);
     if (read_(0, header.data(), int(headerBytes)) != headerBytes ||
         !ParseAsfLayout(header, layout_) || layout_.timedByExtension ||
+        // A packet larger than the file holds none of it; its stated size would only set
+        // aside a buffer that large.
+        int64_t{layout_.packetSize} > fileSize_ - layout_.dataStart ||
         std::find(layout_.scrambled.begin(), layout_.scrambled.end(), stream) !=
             layout_.scrambled.end()) {
         return false;

@@ -308,6 +308,30 @@ TEST(AsfPackets, DamageStopsTheDirectReadingWhereItIsNeverPastIt) {
     }
 }
 
+// A header whose packet size no packet of the file could have (the smallest and largest agree,
+// so the sizes do not vary): the direct reading declines at its open, before it sets aside
+// room for packets of that size.
+TEST(AsfPackets, APacketSizeLargerThanTheFileIsDeclinedAtOnce) {
+    VIVURUV_REQUIRE_FFMPEG();
+    TempDir dir;
+    EncodeSpec spec;
+    spec.seconds = 3;
+    const auto file = MakeEncodedFile(dir, spec);
+    ASSERT_FALSE(file.empty());
+    std::vector<uint8_t> bytes = ReadFileBytes(file);
+    const size_t minimum = FilePropertiesAt(bytes) + 92;
+    bytes[minimum + 3] = 0x10;  // 256 MiB more, in the smallest and the largest packet size
+    bytes[minimum + 7] = 0x10;
+    const auto damaged = dir / "damaged.wma";
+    WriteFileBytes(damaged, bytes);
+    for (const Reading& how : kReadings) {
+        SCOPED_TRACE(how.name);
+        const Comparison got = Compare(damaged, how);
+        EXPECT_EQ(got.mismatch, "");  // the demuxer opens it
+        EXPECT_FALSE(got.opened);
+    }
+}
+
 // Ten seconds of WMA v2 at 22.05 kHz and 32 kbit/s: without noise coding, so that a seek
 // decodes from near its target, placed by the index.
 EncodeSpec WithoutNoiseCoding() {
