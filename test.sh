@@ -7,6 +7,9 @@
 set -uo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
+# setup.sh is written for set -e; here, as in ci/, every stage runs and a failure is counted
+# and reported in the summary instead of ending the command at once.
+set +e
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" || exit 1
 
 jobs=$(nproc)
