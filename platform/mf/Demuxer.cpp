@@ -164,8 +164,13 @@ HRESULT Demuxer::ReadNext(AVPacket& packet) {
             continue;
         }
         if (error < 0) {
-            // A file cut short reads as end of file; anything else is the file failing us.
-            return avio_feof(io_.get()) ? Ended() : StatusFromIoError(error);
+            // A file cut short reads as end of file; anything else is the file failing us,
+            // and the packet it was reading is lost with it: the next read finds it again.
+            if (avio_feof(io_.get())) {
+                return Ended();
+            }
+            failed_ = true;
+            return StatusFromIoError(error);
         }
         if (Source::ReadFailure(*io_) != 0) {
             // FFmpeg fills what a failed read left out of a packet with zeros.

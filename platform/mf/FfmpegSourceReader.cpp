@@ -141,6 +141,8 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
     // one in use is not.
     void Unpark(bool island);
     HRESULT Seek(int64_t target);
+    // The seek the caller asked for, if any, before the read.
+    HRESULT SeekAsAsked();
     HRESULT PositionBefore(int64_t reference, int64_t target);
     HRESULT PositionBeforeByPreroll(int64_t reference, int64_t target);
     // Whether what was decoded serves a seek to target: its output begins at or before it, or
@@ -185,6 +187,7 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
         Anchored,   // decoding after a flush, placing by the index
         Ended,      // the decoder has given all it had
         Refused,    // a format change was refused: reading stays refused
+        Unplaced,   // a seek failed part way: only a seek tells where the demuxer lies
     };
     Mode mode_ = Mode::FromStart;
     size_t packetNumber_ = 0;  // number of the next packet in the stream
@@ -479,12 +482,7 @@ HRESULT FfmpegSourceReader::ReadSample(DWORD dwStreamIndex, DWORD /*dwControlFla
     if (pdwActualStreamIndex != nullptr) {
         *pdwActualStreamIndex = static_cast<DWORD>(demuxer_.audioIndex());
     }
-    HRESULT hr = mode_ == Mode::Refused ? MF_E_FORMAT_CHANGE_NOT_SUPPORTED : S_OK;
-    if (SUCCEEDED(hr) && pendingSeek_) {
-        const int64_t target = *pendingSeek_;
-        pendingSeek_.reset();
-        hr = Seek(target);
-    }
+    HRESULT hr = mode_ == Mode::Refused ? MF_E_FORMAT_CHANGE_NOT_SUPPORTED : SeekAsAsked();
     while (SUCCEEDED(hr) && queue_.empty() && mode_ != Mode::Ended) {
         hr = DecodeNextPacket();
     }
@@ -514,6 +512,21 @@ HRESULT FfmpegSourceReader::ReadSample(DWORD dwStreamIndex, DWORD /*dwControlFla
         *pllTimestamp = ToHundredNs(chunk.start, rate_);
     }
     return S_OK;
+}
+
+HRESULT FfmpegSourceReader::SeekAsAsked() {
+    if (!pendingSeek_) {
+        return S_OK;
+    }
+    const HRESULT hr = Seek(*pendingSeek_);
+    // A seek that failed stays asked for: the next read makes it again, rather than read on
+    // from wherever it left the demuxer.
+    if (SUCCEEDED(hr)) {
+        pendingSeek_.reset();
+    } else {
+        mode_ = Mode::Unplaced;
+    }
+    return hr;
 }
 
 HRESULT FfmpegSourceReader::DecodeNextPacket() {
@@ -762,11 +775,17 @@ HRESULT FfmpegSourceReader::IndexNear(int64_t target) {
     const HRESULT hr = move ? index_->MoveNear(target, through)
                             : PacketIndex::OpenNear(path_, demuxer_, target, through, near);
     if (near) {
-        parked_ = std::move(index_);
+        if (index_) {
+            parked_ = std::move(index_);
+        }
         index_ = std::move(near);
     }
     if (hr == S_FALSE) {
         nearFailed_ = true;  // the layout does not hold for this stream
+    } else if (FAILED(hr) && move) {
+        // A read of the file failed while it moved: what it holds is not what it confirmed.
+        // The next far seek makes one anew, as the layout still may hold.
+        index_.reset();
     }
     return hr;
 }

@@ -262,7 +262,10 @@ HRESULT PacketIndex::OpenNear(const std::string& path, const Demuxer& reader, in
     std::unique_ptr<PacketIndex> made(new PacketIndex());
     HRESULT hr = made->Prepare(path, reader);
     if (FAILED(hr)) {
-        return hr == E_OUTOFMEMORY ? hr : S_FALSE;
+        // A read of the file that failed says nothing of the layout: the next far seek tries
+        // again.
+        const bool keep = hr == E_OUTOFMEMORY || hr == HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+        return keep ? hr : S_FALSE;
     }
     if (!made->decoder_->rules().HasPacketLengths(*made->demuxer_->audio()->codecpar)) {
         return S_FALSE;
@@ -432,9 +435,10 @@ HRESULT PacketIndex::LandNear(int64_t position) {
                                          AVRational{1, rate}, demuxer_->audio()->time_base);
         int64_t start = 0;
         bool whole = false;
-        if (FAILED(Reading().SeekTo(pts)) || !LandOnContainerPacket(layout, start, whole) ||
-            start <= known) {
-            return S_FALSE;
+        const HRESULT hr = LandOnContainerPacket(pts, layout, start, whole);
+        if (hr != S_OK || start <= known) {
+            landed_.clear();  // of no use to a later landing
+            return FAILED(hr) ? hr : S_FALSE;
         }
         lag = TimeInSamples(landed_.front()->pts) - start;
         if (whole && start <= position - lead) {
@@ -448,18 +452,34 @@ HRESULT PacketIndex::LandNear(int64_t position) {
     return S_FALSE;
 }
 
-bool PacketIndex::LandOnContainerPacket(const Layout& layout, int64_t& start, bool& whole) {
+HRESULT PacketIndex::MoveReadingTo(int64_t pts) {
+    if (SUCCEEDED(Reading().SeekTo(pts))) {
+        return S_OK;
+    }
+    return Reading().readFailed() ? HRESULT_FROM_WIN32(ERROR_READ_FAULT) : S_FALSE;
+}
+
+HRESULT PacketIndex::LandOnContainerPacket(int64_t pts, const Layout& layout, int64_t& start,
+                                           bool& whole) {
     // The index starts at the first packet of a container packet: of the one landed on when
     // it yields as many packets as a container packet holds, else of the next one. The
     // packets read are kept for the index to start with. The last container packet may hold
-    // fewer: whether it yields all it holds, only a try from further back tells.
+    // fewer: whether it yields all it holds, only a try from further back tells. S_FALSE
+    // where the packets do not bear the layout out; a failure where the file did not read.
     landed_.clear();
+    const HRESULT moved = MoveReadingTo(pts);
+    if (moved != S_OK) {
+        return moved;
+    }
     int64_t landedAt = -1;
     bool ended = false;
     for (;;) {
         const HRESULT hr = Reading().ReadPacket(*packet_);
-        if (FAILED(hr) || (hr == S_OK && packet_->pts == AV_NOPTS_VALUE)) {
-            return false;
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (hr == S_OK && packet_->pts == AV_NOPTS_VALUE) {
+            return S_FALSE;
         }
         ended = hr == S_FALSE;
         if (ended || (landedAt >= 0 && packet_->pos != landedAt)) {
@@ -467,7 +487,7 @@ bool PacketIndex::LandOnContainerPacket(const Layout& layout, int64_t& start, bo
         }
         ++packetsRead;
         if (int64_t(landed_.size()) >= layout.per || !Keep()) {
-            return false;
+            return S_FALSE;
         }
         landedAt = packet_->pos;
     }
@@ -479,10 +499,10 @@ bool PacketIndex::LandOnContainerPacket(const Layout& layout, int64_t& start, bo
     }
     if (landedAt < 0 || (landedAt - layout.first) % layout.spacing != 0 ||
         (!ended && (++packetsRead, !Keep()))) {
-        return false;
+        return S_FALSE;
     }
     start = layout.StartOf(landedAt, 0);
-    return true;
+    return S_OK;
 }
 
 bool PacketIndex::Keep() {

@@ -116,7 +116,8 @@ class PacketIndex {
     // demuxer seeks there by time, so that a far seek into a long recording reads a few
     // packets instead of every one before it. The layout is learnt from the stream's first
     // packets, and the packets found must bear it out. S_FALSE, and no index, where they do
-    // not: an index from the start serves then.
+    // not: an index from the start serves then. A read of the file that fails is answered as
+    // the failure, and tells nothing of the layout.
     // With through (the reader's own demuxer), the packets near position are read through
     // it, so that a far seek costs one demuxer seek: they stay held (Held) until Release, and
     // that demuxer reads on after the last of them. Without, through the index's own.
@@ -124,7 +125,8 @@ class PacketIndex {
                             Demuxer* through, std::unique_ptr<PacketIndex>& index);
     // Moves an index made by OpenNear to a little before another position, reading the
     // packets there, through through as for OpenNear, in place of those it knew. S_FALSE
-    // when the layout does not hold there; the index is then of no more use.
+    // when the layout does not hold there; the index is then of no more use. After a failure
+    // (a read of the file) it is of no more use either, but one made anew may serve.
     HRESULT MoveNear(int64_t position, Demuxer* through);
     // Packet k as read through the reader's demuxer by the last OpenNear or MoveNear, with
     // every packet after it that the index knows: the reader's demuxer lies after the last
@@ -228,7 +230,10 @@ class PacketIndex {
     bool LearnLayout(const std::vector<int64_t>& positions, Layout& layout) const;
     int64_t TimeInSamples(int64_t pts) const;
     HRESULT LandNear(int64_t position);
-    bool LandOnContainerPacket(const Layout& layout, int64_t& start, bool& whole);
+    // Moves the demuxer it reads through to pts: S_FALSE where it cannot go there, the read
+    // fault where the file did not read.
+    HRESULT MoveReadingTo(int64_t pts);
+    HRESULT LandOnContainerPacket(int64_t pts, const Layout& layout, int64_t& start, bool& whole);
     bool Keep();
     HRESULT StartAt(const Layout& layout, int64_t start);
     HRESULT ConfirmLayout(const Layout& layout);

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "AsfPackets.h"
+#include "PacketIndex.h"
 #include "ReaderSupport.h"
 #include "Source.h"
 #include "platform/mf_testing.h"
@@ -172,6 +173,121 @@ TEST_P(ReadFault, IsAnsweredAsAFaultAndReadingGoesOnOnceTheFileReads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadFault, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return CaseName(info.param.label); });
+
+// Restores packet reads that succeed, also when a test fails half way.
+struct PacketReadFails {
+    explicit PacketReadFails(int nth) { vivuruv::testing::FailPacketRead(nth); }
+    ~PacketReadFails() { vivuruv::testing::FailPacketRead(0); }
+    PacketReadFails(const PacketReadFails&) = delete;
+    PacketReadFails& operator=(const PacketReadFails&) = delete;
+};
+
+struct SeekFaultCase {
+    const char* label;
+    bool far;     // 40 s ahead, which the index near the target serves; else 9 s, by reading on
+    bool packet;  // the nth packet read from the seek on fails (ReadFrame), else file reads
+    int first;    // that nth packet, or the first file read to fail (1: the seek's first)
+    int count;    // file reads that fail (-1: all of them, until the test lets them succeed)
+};
+
+// The index near a far target learns the layout from the stream's first 160 packets through a
+// demuxer of its own, then reads the packets where the demuxer landed through the reader's.
+const SeekFaultCase kSeekFaultCases[] = {
+    {"far, once at the index's open", true, false, 1, 1},
+    {"far, always", true, false, 1, -1},
+    {"far, once in the index's scan", true, false, 4, 1},
+    {"far, a packet of the index's scan", true, true, 5, 1},
+    {"far, the first packet of the reader's own demuxer", true, true, 161, 1},
+    {"far, a later packet of the reader's own demuxer", true, true, 163, 1},
+    {"near, the reader's first packet", false, true, 1, 1},
+    {"near, a packet read after the seek", false, true, 5, 1},
+};
+
+class SeekFault : public ::testing::TestWithParam<SeekFaultCase> {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
+        EncodeSpec spec;
+        spec.codec = "wmav2";
+        spec.rate = int(kRate);
+        spec.channels = 2;
+        spec.bitrate = "128k";
+        spec.seconds = 100;  // room for a far seek beyond what an index from the start reads
+        file_ = new std::filesystem::path(MakeEncodedFile(*dir_, spec));
+        linear_ = new std::vector<int16_t>();
+        if (file_->empty()) {
+            return;
+        }
+        PlatformStarted platform;
+        wil::com_ptr<IMFSourceReader> reader;
+        if (OpenReader(*file_, reader) == S_OK && SetPcmOutput(*reader.get(), 1) == S_OK) {
+            *linear_ = ReadAll(*reader.get(), 1).pcm;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete linear_;
+        delete file_;
+        delete dir_;
+    }
+
+    static TempDir* dir_;
+    static std::filesystem::path* file_;
+    static std::vector<int16_t>* linear_;
+};
+TempDir* SeekFault::dir_ = nullptr;
+std::filesystem::path* SeekFault::file_ = nullptr;
+std::vector<int16_t>* SeekFault::linear_ = nullptr;
+
+// A seek whose reads of the recording fail, once or for as long as the fault lasts, is
+// answered as the read fault, never with audio from elsewhere; the host's next read makes the
+// seek again, and once the file reads it lands as the linear read. A fault tells nothing of
+// how the recording is laid out: a later far seek is served by an index near its target again,
+// which reads a few packets, not every one up to it.
+TEST_P(SeekFault, IsAnsweredAndTheNextReadSeeksAgain) {
+    VIVURUV_REQUIRE_FFMPEG();
+    const SeekFaultCase& c = GetParam();
+    const std::vector<int16_t>& linear = *linear_;
+    ASSERT_FALSE(file_->empty());
+    ASSERT_GT(linear.size(), size_t(kRate) * 99);
+    PlatformStarted platform;
+    wil::com_ptr<IMFSourceReader> reader;
+    ASSERT_EQ(OpenReader(*file_, reader), S_OK);
+    ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+    ASSERT_EQ(ReadAll(*reader.get(), 1, size_t(kRate) * 2).status, S_OK);
+
+    const size_t target = size_t(kRate) * (c.far ? 40 : 9) + 123;
+    ASSERT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(target), kRate)), S_OK);
+    Delivered during;
+    {
+        const PacketReadFails packets(c.packet ? c.first : 0);
+        const FileReadsFail files(c.packet ? 0 : c.first, c.packet ? 0 : c.count, EIO);
+        during = ReadAll(*reader.get(), 1, kCompared);
+        EXPECT_EQ(during.status, kReadFault);
+        if (c.count < 0) {
+            EXPECT_EQ(ReadAll(*reader.get(), 1).status, kReadFault);  // it lasts
+        }
+    }
+    // Whatever came before the fault is the target's audio; the next read goes on from where
+    // that ended, or, when nothing came, makes the seek again.
+    EXPECT_TRUE(MatchesLinear(linear, target, during.pcm));
+    const size_t at = target + during.pcm.size();
+    const Delivered after = ReadAll(*reader.get(), 1, kCompared);
+    ASSERT_EQ(after.status, S_OK);
+    ASSERT_FALSE(after.times.empty());
+    EXPECT_EQ(after.times.front(), TimeOf(int64_t(at), kRate));
+    EXPECT_TRUE(MatchesLinear(linear, at, after.pcm));
+
+    const size_t later = size_t(kRate) * 90 + 77;
+    const uint64_t before = mf::PacketIndex::PacketsRead();
+    ASSERT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(later), kRate)), S_OK);
+    const Delivered there = ReadAll(*reader.get(), 1, kCompared);
+    EXPECT_EQ(there.status, S_OK);
+    EXPECT_TRUE(MatchesLinear(linear, later, there.pcm));
+    EXPECT_LT(mf::PacketIndex::PacketsRead() - before, 200u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SeekFault, ::testing::ValuesIn(kSeekFaultCases),
                          [](const auto& info) { return CaseName(info.param.label); });
 
 // The direct packet reader of the index's scans answers a read of the file that fails as
