@@ -609,7 +609,33 @@ AsfObjectReader::Taken AsfObjectReader::TakeCompressed(AsfObject& object) {
     return Taken::Whole;
 }
 
+bool AsfObjectReader::Wrapped(int64_t pts) {
+    // FFmpeg's demuxing layer takes the first time it hands out (32 bits of it) for a stream
+    // that began about a minute before it, and moves every later time that lies before that
+    // minute by 2^32, as one that wrapped round (or, where the first time lies within a minute
+    // of the top of the range, every time from there on back by 2^32). An object it moves is
+    // not read here.
+    constexpr int64_t kRange = int64_t{1} << 32;
+    constexpr int64_t kMinute = 60 * 1000;
+    if (!wrapKnown_) {
+        const int64_t first = pts & (kRange - 1);
+        wrapReference_ = first - kMinute;
+        wrapAdds_ = first < kRange - kMinute;
+        wrapKnown_ = true;
+    }
+    return wrapAdds_ ? pts < wrapReference_ : pts >= wrapReference_;
+}
+
 AsfObjectReader::Result AsfObjectReader::Next(AsfObject& object) {
+    const Result result = NextObject(object);
+    if (result == Result::Object && Wrapped(object.pts)) {
+        unsure_ = true;
+        return Result::Unsure;
+    }
+    return result;
+}
+
+AsfObjectReader::Result AsfObjectReader::NextObject(AsfObject& object) {
     while (!unsure_) {
         if (compressed_ != nullptr) {
             const Taken taken = TakeCompressed(object);

@@ -116,6 +116,7 @@ class AsfObjectReader {
     uint64_t packetsRead() const { return packetNumber_; }
 
   private:
+    Result NextObject(AsfObject& object);
     bool LoadChunk(int64_t at);
     bool InChunk(int64_t at) const;
     bool ReadFront();
@@ -126,6 +127,7 @@ class AsfObjectReader {
     Taken TakePayload(const AsfPayload& payload, AsfObject& object);
     Taken TakeCompressed(AsfObject& object);
     uint32_t Kept(uint32_t size) const;
+    bool Wrapped(int64_t pts);
 
     ReadAt read_;
     int64_t fileSize_ = 0;
@@ -163,6 +165,11 @@ class AsfObjectReader {
     uint32_t partialTaken_ = 0;  // bytes of it seen so far; pieces_ holds all or its front
     bool unsure_ = false;
     bool readFailed_ = false;  // the last load of packets failed to read the file
+    // Where FFmpeg takes a time to have wrapped round 32 bits, from the first object's time on:
+    // times below the reference (or, near the top of the range, from it on) are moved by 2^32.
+    int64_t wrapReference_ = 0;
+    bool wrapKnown_ = false;
+    bool wrapAdds_ = true;
 };
 
 }  // namespace vivuruv::mf

@@ -269,6 +269,8 @@ TEST(AsfPackets, DamageStopsTheDirectReadingWhereItIsNeverPastIt) {
     const size_t packet = size_t(layout.dataStart) + 5 * layout.packetSize;
     const size_t minimum = FilePropertiesAt(original) + 92;
     ASSERT_LT(minimum, size_t(layout.dataStart));
+    // The third byte of the first object's time (its payload's header as above).
+    const size_t firstTime = size_t(layout.dataStart) + 24 + 2;
     struct Case {
         const char* what;
         bool fragments;  // in the file whose objects lie in fragments
@@ -283,6 +285,8 @@ TEST(AsfPackets, DamageStopsTheDirectReadingWhereItIsNeverPastIt) {
         {"a payload longer than its packet", false, packet + 29, 0xFF},
         {"the file ends inside a packet", false, 0, 0, packet + layout.packetSize / 2},
         {"packet sizes that vary", false, minimum, uint8_t(original[minimum] - 1)},
+        // FFmpeg takes every later time for one that wrapped round 32 bits, and moves it.
+        {"a first object over a minute later than the next", false, firstTime, 0x10},
         {"a fragment that does not go on where the last one ended", true, fragment,
          uint8_t(small[fragment] + 1)},
     };
