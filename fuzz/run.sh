@@ -33,6 +33,20 @@ if [ ! -d "$wma" ]; then
 fi
 mkdir -p "$build/fuzz/corpus" "$build/fuzz/artifacts" "$build/fuzz/logs"
 
+# The real recordings copied by FFmpeg's muxer into packets of 256 bytes, so that their objects
+# lie in fragments, for the targets that read ASF packets (made once a build; never kept in the
+# tree).
+fragments=$build/fuzz/seeds/fragments
+if [ -n "$wma" ] && [ ! -d "$fragments" ] && command -v ffmpeg >/dev/null; then
+    mkdir -p "$fragments.part"
+    for f in "$wma"/*.wma "$wma"/*.wmv; do
+        [ -f "$f" ] || continue
+        ffmpeg -nostdin -loglevel quiet -y -i "$f" -map 0:a:0 -packet_size 256 -c copy \
+            -f asf "$fragments.part/$(basename "${f%.*}").wma" || rm -f "$fragments.part/$(basename "${f%.*}").wma"
+    done
+    mv "$fragments.part" "$fragments"
+fi
+
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null; wait; exit 130' INT TERM
 
@@ -45,6 +59,7 @@ run_one() {
     elif [[ $target == fuzz_table || $target == fuzz_mf_* ]]; then
         seeds+=("$build/fuzz/seeds/recordings")
         [ -n "$wma" ] && seeds+=("$wma")
+        [[ $target == fuzz_mf_asf_* && -d $fragments ]] && seeds+=("$fragments")
     fi
     mkdir -p "$corpus"
     local options=(-timeout=30 -rss_limit_mb=2048 -print_final_stats=1
