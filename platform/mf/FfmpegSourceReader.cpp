@@ -93,13 +93,14 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
                index == static_cast<DWORD>(demuxer_.audioIndex());
     }
     // The length the host is told: the container's, unless absent or more than the file's
-    // bytes could hold, then counted from the packets.
-    int64_t ContainerDuration();
+    // bytes could hold, then counted from the packets. A count that a read of the file stopped
+    // is no length: the read fault is answered, and the next call counts again.
+    HRESULT ContainerDuration(int64_t& duration);
     int64_t HeldAtBitRate() const;
     bool Holds(int64_t declared) const;
-    int64_t CountedFromPackets() const;
+    HRESULT CountedFromPackets(int64_t& counted) const;
     // length, unless it is far beyond what the packets' times span; then that span.
-    int64_t AsThePacketsAllow(int64_t length) const;
+    HRESULT AsThePacketsAllow(int64_t length, int64_t& allowed) const;
     MediaType* MakeOutputType(UINT32 channels) const;
 
     // Decoding.
@@ -268,45 +269,56 @@ bool FfmpegSourceReader::Holds(int64_t declared) const {
     return held < 0 || declared <= held * kTimesWhatTheBytesHold + kSlack;
 }
 
-int64_t FfmpegSourceReader::ContainerDuration() {
-    if (duration_) {
-        return *duration_;
-    }
-    const AVStream& stream = *demuxer_.audio();
-    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
+HRESULT FfmpegSourceReader::ContainerDuration(int64_t& duration) {
+    if (!duration_) {
+        const AVStream& stream = *demuxer_.audio();
+        const bool stated = stream.duration != AV_NOPTS_VALUE && stream.duration > 0;
         const int64_t declared =
-            av_rescale_q(stream.duration, stream.time_base, AVRational{1, 10'000'000});
-        if (Holds(declared)) {
-            duration_ = declared;
-            return declared;
+            stated ? av_rescale_q(stream.duration, stream.time_base, AVRational{1, 10'000'000}) : 0;
+        // A header without a play duration (a file cut off while it was written): the length
+        // that the data's size gives at the stream's bit rate, which the packets must bear
+        // out, for a damaged bit rate makes it anything.
+        int64_t length = stated ? declared : std::max<int64_t>(HeldAtBitRate(), 0);
+        if (!stated || !Holds(declared)) {
+            const HRESULT hr = AsThePacketsAllow(length, length);
+            if (FAILED(hr)) {
+                return hr;
+            }
         }
-        duration_ = AsThePacketsAllow(declared);
-        return *duration_;
+        duration_ = length;
     }
-    // A header without a play duration (a file cut off while it was written): the length
-    // that the data's size gives at the stream's bit rate, which the packets must bear out,
-    // for a damaged bit rate makes it anything.
-    duration_ = AsThePacketsAllow(std::max<int64_t>(HeldAtBitRate(), 0));
-    return *duration_;
+    duration = *duration_;
+    return S_OK;
 }
 
-int64_t FfmpegSourceReader::AsThePacketsAllow(int64_t length) const {
+HRESULT FfmpegSourceReader::AsThePacketsAllow(int64_t length, int64_t& allowed) const {
     constexpr int64_t kTimesThePackets = 4;
     constexpr int64_t kSlack = 10 * kHundredNsPerSecond;
-    const int64_t counted = CountedFromPackets();
-    return length <= counted * kTimesThePackets + kSlack ? length : counted;
+    int64_t counted = 0;
+    const HRESULT hr = CountedFromPackets(counted);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    allowed = length <= counted * kTimesThePackets + kSlack ? length : counted;
+    return S_OK;
 }
 
-int64_t FfmpegSourceReader::CountedFromPackets() const {
+HRESULT FfmpegSourceReader::CountedFromPackets(int64_t& counted) const {
+    counted = 0;
     Demuxer counting;
     PacketPtr packet(av_packet_alloc());
-    if (!packet || FAILED(counting.Open(demuxer_.source(), path_))) {
-        return 0;
+    if (!packet) {
+        return E_OUTOFMEMORY;
+    }
+    if (FAILED(counting.Open(demuxer_.source(), path_))) {
+        // A header that did not read now is not one that is gone.
+        return counting.readFailed() ? HRESULT_FROM_WIN32(ERROR_READ_FAULT) : S_OK;
     }
     int64_t first = AV_NOPTS_VALUE;
     int64_t last = AV_NOPTS_VALUE;
     int64_t step = 0;  // the last rise from one packet's time to the next
-    while (counting.ReadPacket(*packet) == S_OK) {
+    HRESULT hr = S_OK;
+    while ((hr = counting.ReadPacket(*packet)) == S_OK) {
         const int64_t pts = packet->pts;
         if (pts == AV_NOPTS_VALUE) {
             continue;
@@ -319,11 +331,14 @@ int64_t FfmpegSourceReader::CountedFromPackets() const {
         first = first == AV_NOPTS_VALUE ? pts : std::min(first, pts);
         last = last == AV_NOPTS_VALUE ? pts : std::max(last, pts);
     }
-    const int64_t end = last == AV_NOPTS_VALUE ? 0 : last + step;
-    if (first == AV_NOPTS_VALUE || end <= first) {
-        return 0;
+    if (FAILED(hr)) {
+        return hr;  // the packets after it would have counted too
     }
-    return av_rescale_q(end - first, counting.audio()->time_base, AVRational{1, 10'000'000});
+    const int64_t end = last == AV_NOPTS_VALUE ? 0 : last + step;
+    if (first != AV_NOPTS_VALUE && end > first) {
+        counted = av_rescale_q(end - first, counting.audio()->time_base, AVRational{1, 10'000'000});
+    }
+    return S_OK;
 }
 
 MediaType* FfmpegSourceReader::MakeOutputType(UINT32 channels) const {
@@ -429,8 +444,13 @@ HRESULT FfmpegSourceReader::GetPresentationAttribute(DWORD dwStreamIndex, REFGUI
     }
     PropVariantInit(pvarAttribute);
     if (guidAttribute == MF_PD_DURATION) {
+        int64_t duration = 0;
+        const HRESULT hr = ContainerDuration(duration);
+        if (FAILED(hr)) {
+            return hr;
+        }
         pvarAttribute->vt = VT_UI8;
-        pvarAttribute->uhVal.QuadPart = static_cast<ULONGLONG>(ContainerDuration());
+        pvarAttribute->uhVal.QuadPart = static_cast<ULONGLONG>(duration);
         return S_OK;
     }
     if (guidAttribute == MF_PD_TOTAL_FILE_SIZE) {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "ReaderSupport.h"
+#include "platform/mf_testing.h"
 #include "support/fixtures.h"
 
 namespace vivuruv::test {
@@ -199,6 +200,91 @@ TEST_F(Duration, AMissingOrImpossibleLengthIsCountedFromThePackets) {
                 EXPECT_NEAR(double(got), double(decoded), 0.15e7) << got;
                 break;
         }
+    }
+}
+
+// Counting the packets reads the whole recording; a read of it that fails part way must not
+// make what was counted so far the length the host is told, for the rest of the recording
+// would then lie beyond its end for good. The length is answered as the read fault, as long
+// as the fault lasts, and counted whole once the file reads; seeks stay exact throughout, or
+// answer the fault while it lasts.
+TEST_F(Duration, ACountThatAReadFaultStopsIsAnsweredAsTheFault) {
+    VIVURUV_REQUIRE_FFMPEG();
+    constexpr UINT32 kRate = 44100;
+    EncodeSpec spec;
+    spec.rate = int(kRate);
+    spec.channels = 2;
+    spec.bitrate = "128k";
+    spec.seconds = 30.0;  // some 480 KB: many reads of the file and packets for the count
+    const auto encoded = MakeEncodedFile(dir_, spec);
+    ASSERT_FALSE(encoded.empty());
+    std::vector<uint8_t> bytes = ReadFileBytes(encoded);
+    const size_t at = FilePropertiesAt(bytes);
+    ASSERT_NE(at, 0u);
+    const uint64_t impossible = ~0ULL >> 1;  // the packets are counted instead
+    std::memcpy(bytes.data() + at + kPlayDuration, &impossible, 8);
+    const auto file = dir_ / "impossible.wma";
+    WriteFileBytes(file, bytes);
+    const int64_t counted = ReaderDuration(file);
+    ASSERT_GT(counted, 29 * 10'000'000LL);
+    ASSERT_LT(counted, 31 * 10'000'000LL);
+    std::vector<int16_t> linear;
+    {
+        wil::com_ptr<IMFSourceReader> reader;
+        ASSERT_EQ(OpenReader(file, reader), S_OK);
+        ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+        linear = ReadAll(*reader.get(), 1).pcm;
+    }
+    const HRESULT kReadFault = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+    struct Case {
+        const char* what;
+        bool packet;  // the nth packet read fails, else file reads from the nth on
+        int nth;
+        int count;  // file reads that fail; -1: all of them
+    };
+    const Case cases[] = {
+        {"the count's first read of the file", false, 1, 1},
+        {"a read of the file half way", false, 8, 1},
+        {"a packet half way", true, 300, 1},
+        {"every read from half way", false, 8, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wil::com_ptr<IMFSourceReader> reader;
+        ASSERT_EQ(OpenReader(file, reader), S_OK);
+        ASSERT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+        const auto length = [&](LONGLONG& value) {
+            PROPVARIANT got;
+            PropVariantInit(&got);
+            const HRESULT hr = reader->GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE,
+                                                                MF_PD_DURATION, &got);
+            value = LONGLONG(got.uhVal.QuadPart);
+            return hr;
+        };
+        const size_t target = size_t(kRate) * 25 + 123;  // past where the count stopped
+        LONGLONG value = -1;
+        if (c.packet) {
+            vivuruv::testing::FailPacketRead(c.nth);
+        } else {
+            vivuruv::testing::FailFileRead(c.nth, c.count, EIO);
+        }
+        EXPECT_EQ(length(value), kReadFault) << value;
+        if (c.count < 0) {
+            EXPECT_EQ(length(value), kReadFault) << value;
+            ASSERT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(target), kRate)), S_OK);
+            EXPECT_EQ(ReadAll(*reader.get(), 1, 4096).status, kReadFault);
+        }
+        vivuruv::testing::FailPacketRead(0);
+        vivuruv::testing::FailFileRead(0, 0, 0);
+        ASSERT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(target), kRate)), S_OK);
+        const Delivered got = ReadAll(*reader.get(), 1);
+        EXPECT_EQ(got.status, S_OK);
+        ASSERT_FALSE(got.times.empty());
+        EXPECT_EQ(got.times.front(), TimeOf(int64_t(target), kRate));
+        ASSERT_EQ(target + got.pcm.size(), linear.size());
+        EXPECT_TRUE(std::equal(got.pcm.begin(), got.pcm.end(), linear.begin() + long(target)));
+        EXPECT_EQ(length(value), S_OK);
+        EXPECT_EQ(value, counted);
     }
 }
 
