@@ -74,8 +74,11 @@ const CodecRules* CodecRules::For(AVCodecID id) {
                    2),
         CodecRules(AV_CODEC_ID_WMAV2, "wmav2", &MFAudioFormat_WMAudioV8, PacketLengths::WmaBlocks,
                    2),
+        // After a flush WMA Pro cannot decode the frame that its first packet completes, and it
+        // decodes the next only to start the overlap, without delivering it: two frames from the
+        // start of the first packet (PrerollSamples), and the packet before adds nothing.
         CodecRules(AV_CODEC_ID_WMAPRO, "wmapro", &MFAudioFormat_WMAudioV9, PacketLengths::ProFrames,
-                   3),
+                   2),
         // Lossless withholds output for many frames after a flush.
         CodecRules(AV_CODEC_ID_WMALOSSLESS, "wmalossless", &MFAudioFormat_WMAudio_Lossless,
                    PacketLengths::LosslessTimes, 16),
@@ -254,8 +257,15 @@ int64_t CodecRules::PrerollSamples(const AVCodecParameters& stream) const {
         case AV_CODEC_ID_MP3:
             frameLength = 1152;
             break;
+        case AV_CODEC_ID_WMAPRO:
+            frameLength = ProFrameWalker::SamplesPerFrame(ProFormatOf(stream));
+            if (frameLength > 0) {
+                break;
+            }
+            frameLength = 8192;  // the longest frames the decoder knows
+            break;
         default:
-            frameLength = 4096;  // the longest frames of WMA Pro and Lossless
+            frameLength = 4096;  // the longest frames of WMA Lossless
             break;
     }
     return prerollFrames_ * frameLength;

@@ -46,6 +46,11 @@ class CodecRules {
 
     // Audio to decode and throw away before a seek target, in sample frames.
     int64_t PrerollSamples(const AVCodecParameters& stream) const;
+    // Whether a seek's decode starts at least one packet before the packet of its target, as
+    // well as a preroll before it: where the frame a packet completes began in the packet
+    // before. Not for WMA Pro, whose preroll counts from the start of a packet the frame that
+    // a flushed decoder cannot complete there.
+    bool StartsAPacketBefore() const { return id_ != AV_CODEC_ID_WMAPRO; }
 
   private:
     enum class PacketLengths {

@@ -946,9 +946,10 @@ size_t FfmpegSourceReader::FirstPacketFor(size_t wanted, int64_t from) const {
         // that gives output: the packets before it prime the decoder.
         return 0;
     }
-    // At least the packet before the wanted one: a frame may begin in one packet and end in
-    // the next (WMA Voice, Pro), and only the previous packet completes it.
-    size_t start = wanted > 0 ? wanted - 1 : 0;
+    // At least the packet before the wanted one where a frame may begin in one packet and end
+    // in the next (WMA Voice) and only the previous packet completes it.
+    const bool before = wanted > 0 && decoder_->rules().StartsAPacketBefore();
+    size_t start = before ? wanted - 1 : wanted;
     while (start > 0 && index_->StartOf(start) > from) {
         --start;
     }

@@ -52,6 +52,10 @@ ProFrameWalker::Layout ProFrameWalker::LayoutOf(const ProStreamFormat& format) {
     return layout;
 }
 
+int ProFrameWalker::SamplesPerFrame(const ProStreamFormat& format) {
+    return LayoutOf(format).samplesPerFrame;
+}
+
 bool ProFrameWalker::Follows(const ProStreamFormat& format) {
     return LayoutOf(format).valid;
 }

@@ -36,6 +36,9 @@ class ProFrameWalker {
     // Whether streams of this format can be followed: frames with length prefixes, one or two
     // channels, and a layout the decoder accepts.
     static bool Follows(const ProStreamFormat& format);
+    // The sample frames of every frame of streams of this format; 0 where the header does not
+    // give a layout.
+    static int SamplesPerFrame(const ProStreamFormat& format);
 
     // The next packet of the stream, in order from the first, as the demuxer yields it: the
     // sample frames the decoder puts out for it, or -1 from the first packet on that the

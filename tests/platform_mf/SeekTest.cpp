@@ -3,6 +3,7 @@
 // of random seeks that land exactly and that are bit-identical.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -519,6 +520,77 @@ TEST_P(SeekingFar, LandsAsTheLinearReadFromEveryFrameEdge) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, SeekingFar, ::testing::ValuesIn(kFarSeekCases),
                          [](const auto& info) { return CaseName(info.param.label); });
+
+// A WMA Pro seek decodes from the last packet that starts two frames before its target: a
+// flushed decoder cannot finish the frame its first packet completes and does not deliver
+// the next. From there the output is the linear read's bit for bit, in every channel, on the
+// first try; a start any later gives output that begins after the target, and the seek
+// decodes again from further back, which shows in the packets it reads. Targets at frame
+// edges and inside frames, over more packets than a seek spans, at the seams of the loop,
+// where the stream starts again, and at the last frames.
+TEST(SeekingPro, FromTwoFramesBeforeIsBitExactInOneDecode) {
+    VIVURUV_REQUIRE_WMA_DIR();
+    VIVURUV_REQUIRE_FFMPEG();
+    PlatformStarted platform;
+    for (const char* recording :
+         {"audioscan_wma92-48k-pro_lbr.wma", "mutagen_silence-2_wmapro_24bit.wma"}) {
+        SCOPED_TRACE(recording);
+        TempDir dir;
+        const auto once = WmaDir() / recording;
+        const auto looped = MakePacketLoop(dir, once, 130);
+        ASSERT_FALSE(looped.empty());
+        wil::com_ptr<IMFSourceReader> reader;
+        ASSERT_EQ(OpenReader(once, reader), S_OK);
+        const NativeFormat native = GetNative(*reader.get());
+        ASSERT_EQ(SetPcmOutput(*reader.get(), native.channels), S_OK);
+        const size_t onceLength = ReadAll(*reader.get(), native.channels).pcm.size();
+        ASSERT_EQ(OpenReader(looped, reader), S_OK);
+        ASSERT_EQ(SetPcmOutput(*reader.get(), native.channels), S_OK);
+        const Delivered linear = ReadAll(*reader.get(), native.channels);
+        const size_t channels = native.channels;
+        const size_t n = linear.pcm.size() / channels;
+        ASSERT_GT(n, size_t(native.rate) * 120);
+        // One delivered sample for each decoded frame.
+        std::vector<size_t> starts;
+        for (size_t at = 0; const size_t frames : linear.frames) {
+            starts.push_back(at);
+            at += frames;
+        }
+        const size_t frame = linear.frames[linear.frames.size() / 2];
+        std::vector<size_t> targets;
+        const auto aroundFrames = [&](size_t from, size_t count) {
+            for (size_t k = from; k < std::min(from + count, starts.size()); ++k) {
+                targets.insert(targets.end(), {starts[k] - 1, starts[k], starts[k] + frame / 2});
+            }
+        };
+        aroundFrames(starts.size() / 3, 40);
+        for (size_t seam = onceLength / channels; seam < n; seam += onceLength / channels) {
+            const size_t k =
+                size_t(std::lower_bound(starts.begin(), starts.end(), seam) - starts.begin());
+            aroundFrames(k - 4, 8);
+        }
+        aroundFrames(starts.size() - 3, 3);
+        targets.push_back(n - 1);
+        // A decode from two frames before the target and on past the samples read: the packets
+        // that span, and the packet either side where neither edge falls on a packet's.
+        const uint64_t packets = CountPackets(looped);
+        const uint64_t mostRead = 2 + (2 * frame + kCompared + n / packets - 1) / (n / packets);
+        for (const size_t target : targets) {
+            SCOPED_TRACE(target);
+            const uint64_t before = vivuruv::testing::PacketReads();
+            ASSERT_EQ(SeekTo(*reader.get(), TimeOf(int64_t(target), native.rate)), S_OK);
+            const Delivered got = ReadAll(*reader.get(), native.channels, kCompared);
+            ASSERT_EQ(got.status, S_OK);
+            EXPECT_LE(vivuruv::testing::PacketReads() - before, mostRead);
+            ASSERT_FALSE(got.times.empty());
+            EXPECT_EQ(got.times.front(), TimeOf(int64_t(target), native.rate));
+            const size_t count = std::min(kCompared, n - target) * channels;
+            ASSERT_GE(got.pcm.size(), count);
+            EXPECT_TRUE(std::equal(got.pcm.begin(), got.pcm.begin() + long(count),
+                                   linear.pcm.begin() + long(target * channels)));
+        }
+    }
+}
 
 // A far seek a little ahead of a decode from the start of a noise-coded stream reads on to
 // its target, which alone reproduces the noise of the linear read: the index near the target

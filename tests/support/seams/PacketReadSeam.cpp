@@ -2,6 +2,7 @@
 // vivuruv::mf::ReadFrame (platform/mf/Hooks.h); with none asked, FFmpeg's own read. The
 // demuxer around it is the product's.
 #include <atomic>
+#include <cstdint>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -12,17 +13,22 @@ extern "C" {
 
 namespace {
 std::atomic<int> g_readsBeforeFailure{0};  // 0: none fails
+std::atomic<uint64_t> g_reads{0};
 }  // namespace
 
 namespace vivuruv::testing {
 void FailPacketRead(int nth) {
     g_readsBeforeFailure.store(nth);
 }
+uint64_t PacketReads() {
+    return g_reads.load();
+}
 }  // namespace vivuruv::testing
 
 namespace vivuruv::mf {
 int ReadFrame(AVFormatContext* format, AVPacket* packet) {
     const int error = av_read_frame(format, packet);
+    ++g_reads;
     int left = g_readsBeforeFailure.load();
     while (left > 0 && !g_readsBeforeFailure.compare_exchange_weak(left, left - 1)) {
     }

@@ -6,6 +6,7 @@
 // sets it before it starts the code under test and restores it afterwards.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "platform/mf.h"
@@ -28,6 +29,10 @@ void SetStartupStatus(HRESULT status);
 // Makes the nth packet read from a recording from now on (1: the next one, by any reader or
 // index) fail as a read error of the file does, with that packet lost; 0 fails none.
 void FailPacketRead(int nth);
+
+// How many packets have been read from recordings so far, by any reader or index, failed
+// reads and reads at the end included.
+uint64_t PacketReads();
 
 // Makes reads of a recording's file fail as a failing disk does: from the first-th read from
 // now on (1: the next one, by any reader or index), count reads (-1: every one until the next
