@@ -1,10 +1,13 @@
 // A host on several threads: each thread opens, reads, seeks, reads and closes handles of
 // its own, over and over, through the table. The registry is the one thing the threads share;
-// every handle must read exactly what a single thread reads.
+// every handle must read exactly what a single thread reads. And a host that passes one handle
+// between threads, which must read as if one thread made every call.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,9 +27,9 @@ Pfn Slot(int slot) {
 }
 
 // Plans and reads one block at the current position; false on any failure.
-bool ReadBlock(FFD_HANDLE handle, std::vector<uint8_t>& out) {
+bool ReadBlock(FFD_HANDLE handle, std::vector<uint8_t>& out, FFD_DWORD block = kBlock) {
     FFD_READ_STRUCT* plan = nullptr;
-    if (Slot<FFD_PFN_GetSizeOfData>(FFD_SLOT_GetSizeOfData)(handle, kBlock, &plan) != FFD_NOERROR ||
+    if (Slot<FFD_PFN_GetSizeOfData>(FFD_SLOT_GetSizeOfData)(handle, block, &plan) != FFD_NOERROR ||
         plan == nullptr) {
         return false;
     }
@@ -104,6 +107,76 @@ TEST(HostThreadsTest, HandlesOfTheirOwnReadAsOneThreadReads) {
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(differing.load(), 0);
     EXPECT_TRUE(SoundfileList.empty());
+}
+
+// One step of a session on one handle: step i reads a block of one of three sizes (two of
+// which end inside a decoded frame, so that the rest of it is kept for the next read), and
+// every sixteenth step seeks. The bytes read are appended to out; false on any failure.
+bool Step(FFD_HANDLE handle, int i, FFD_DWORD length, std::vector<uint8_t>& out) {
+    static constexpr FFD_DWORD kBlocks[] = {512, 334, kBlock};
+    if (i % 16 == 15) {
+        FFD_DWORD reached = 0;
+        const FFD_DWORD target = length / kSeekTargets * static_cast<FFD_DWORD>(i % kSeekTargets);
+        return Slot<FFD_PFN_AudioSeek>(FFD_SLOT_AudioSeek)(handle, target & ~1u, &reached) ==
+               FFD_NOERROR;
+    }
+    return ReadBlock(handle, out, kBlocks[i % 3]);
+}
+
+FFD_HANDLE OpenSample() {
+    FFD_CALLBACK_PARAMS callbackParams{};
+    callbackParams.hDriver = 1;
+    FFD_RESULT error = FFD_INTERNAL_ERROR;
+    return Slot<FFD_PFN_CreateFile>(FFD_SLOT_CreateFile)(VIVURUV_SAMPLE_RECORDING, FFD_ACCESS_READ,
+                                                         FFD_OPEN_EXISTING, nullptr, callbackParams,
+                                                         &error, nullptr);
+}
+
+// A host that hands one handle from thread to thread (a pool of workers): the reader's chunk
+// rest and the samples behind it, taken on one thread, are read on and let go of on the other.
+// The bytes are those one thread reads with the same calls.
+TEST(HostThreadsTest, AHandlePassedBetweenThreadsReadsAsOnOne) {
+    ASSERT_EQ(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr), TRUE);
+    constexpr int kSteps = 400;
+    FFD_HANDLE handle = OpenSample();
+    ASSERT_NE(handle, nullptr);
+    FFD_DWORD length = 0;
+    ASSERT_EQ(Slot<FFD_PFN_GetSoundDataLength>(FFD_SLOT_GetSoundDataLength)(handle, &length),
+              FFD_NOERROR);
+    std::vector<uint8_t> alone;
+    for (int i = 0; i < kSteps; ++i) {
+        ASSERT_TRUE(Step(handle, i, length, alone)) << "step " << i;
+    }
+    ASSERT_EQ(Slot<FFD_PFN_Close>(FFD_SLOT_Close)(handle), FFD_NOERROR);
+
+    handle = OpenSample();
+    ASSERT_NE(handle, nullptr);
+    std::mutex mutex;
+    std::condition_variable turn;
+    int next = 0;  // the step to be made
+    int failedAt = -1;
+    std::vector<uint8_t> shared;
+    const auto work = [&](int worker) {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            // Three steps each, in turn.
+            turn.wait(lock, [&] { return next >= kSteps || (next / 3) % 2 == worker; });
+            if (next >= kSteps) {
+                return;
+            }
+            if (!Step(handle, next, length, shared) && failedAt < 0) {
+                failedAt = next;
+            }
+            ++next;
+            turn.notify_all();
+        }
+    };
+    std::thread other(work, 1);
+    work(0);
+    other.join();
+    EXPECT_EQ(failedAt, -1);
+    EXPECT_TRUE(shared == alone);
+    EXPECT_EQ(Slot<FFD_PFN_Close>(FFD_SLOT_Close)(handle), FFD_NOERROR);
 }
 
 }  // namespace
