@@ -76,6 +76,8 @@ class ComObject : public Top {
     // The last reference is gone: the object deletes itself, or an object that is handed out
     // again goes back to where it came from.
     virtual void LastReleased() { delete this; }
+    // Whether the caller's reference is the only one.
+    bool HeldOnce() const { return refs_.Sole(); }
 
   private:
     static_assert((std::is_base_of_v<Also, Top> && ...), "only bases of Top can be answered for");

@@ -200,6 +200,7 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
 
     ResamplerPtr resampler_;
     std::vector<const uint8_t*> inputPlanes_;  // of the frame being converted
+    size_t inputStride_ = 0;                   // bytes of a sample frame in one of its planes
     std::shared_ptr<SampleRecycler> recycler_ = SampleRecycler::Make();
     int resamplerFormat_ = -1;
     UINT32 resamplerChannels_ = 0;
@@ -620,8 +621,9 @@ HRESULT FfmpegSourceReader::AnchorOfNextPacket(int64_t nominal, std::optional<in
 HRESULT FfmpegSourceReader::Deliver(const Chunk& chunk, IMFSample** sample) {
     const DWORD bytes = static_cast<DWORD>(chunk.count) * outputChannels_ * 2;
     // Both come back to the recycler when the caller lets go of them, and are filled again.
-    wil::com_ptr<MemoryBuffer> buffer;
-    buffer.attach(recycler_->TakeBuffer(bytes));
+    MemoryBuffer* buffer = nullptr;
+    wil::com_ptr<Sample> made;
+    made.attach(recycler_->TakeSampleWithBuffer(bytes, &buffer));
     BYTE* out = buffer->Bytes().data();
     if (chunk.frame) {
         const HRESULT hr = ConvertInto(*chunk.frame, chunk.offset, chunk.count, out);
@@ -632,9 +634,6 @@ HRESULT FfmpegSourceReader::Deliver(const Chunk& chunk, IMFSample** sample) {
         std::memset(out, 0, bytes);  // silence
     }
     buffer->SetCurrentLength(bytes);
-    wil::com_ptr<Sample> made;
-    made.attach(recycler_->TakeSample());
-    made->AdoptBuffer(buffer.detach());
     const int64_t start = ToHundredNs(chunk.start, rate_);
     made->SetSampleTime(start);
     // Durations from the rounded ends, so that consecutive samples tile the timeline.
@@ -674,6 +673,13 @@ HRESULT FfmpegSourceReader::OpenResampler(const AVFrame& frame) {
     resampler_ = std::move(made);
     resamplerFormat_ = frame.format;
     resamplerChannels_ = outputChannels_;
+    // Where each frame's planes start, worked out once for the format: every frame keeps the
+    // channel count, and a new format makes a new resampler.
+    const auto format = static_cast<AVSampleFormat>(frame.format);
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    inputPlanes_.resize(planar ? static_cast<size_t>(frame.ch_layout.nb_channels) : 1);
+    inputStride_ = static_cast<size_t>(av_get_bytes_per_sample(format)) *
+                   static_cast<size_t>(planar ? 1 : frame.ch_layout.nb_channels);
     return S_OK;
 }
 
@@ -686,14 +692,9 @@ HRESULT FfmpegSourceReader::ConvertInto(const AVFrame& frame, int offset, int co
     }
     // Straight into the delivered buffer, from the part of the frame delivered: the same rate
     // in and out, so each sample frame converts on its own and a part converts as the whole.
-    const auto format = static_cast<AVSampleFormat>(frame.format);
-    const bool planar = av_sample_fmt_is_planar(format) != 0;
-    const int planes = planar ? frame.ch_layout.nb_channels : 1;
-    const size_t skipped = static_cast<size_t>(offset) * size_t(av_get_bytes_per_sample(format)) *
-                           size_t(planar ? 1 : frame.ch_layout.nb_channels);
-    inputPlanes_.resize(static_cast<size_t>(planes));
-    for (int p = 0; p < planes; ++p) {
-        inputPlanes_[size_t(p)] = frame.extended_data[p] + skipped;
+    const size_t skipped = static_cast<size_t>(offset) * inputStride_;
+    for (size_t p = 0; p < inputPlanes_.size(); ++p) {
+        inputPlanes_[p] = frame.extended_data[p] + skipped;
     }
     uint8_t* output[1] = {out};
     const int converted = swr_convert(resampler_.get(), output, count, inputPlanes_.data(), count);

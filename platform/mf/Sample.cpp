@@ -159,12 +159,25 @@ void MemoryBuffer::LastReleased() {
     }
 }
 
+bool Sample::HoldsOnlyItsOwnBuffer() const {
+    // Nobody else holding the buffer, nobody can take another reference to it meanwhile.
+    return own_ != nullptr && buffers_.size() == 1 &&
+           buffers_.front().get() == static_cast<IMFMediaBuffer*>(own_) && own_->HeldOnce();
+}
+
 void Sample::LastReleased() {
     if (home_) {
         time_.reset();
         duration_.reset();
-        buffers_.clear();  // each buffer goes back on its own once nobody else holds it
         ForgetItems();
+        if (HoldsOnlyItsOwnBuffer()) {
+            own_->Empty();
+            if (home_->KeepWithBuffer(this)) {
+                return;
+            }
+        }
+        own_ = nullptr;
+        buffers_.clear();  // each buffer goes back on its own once nobody else holds it
         if (home_->Keep(this)) {
             return;
         }
@@ -194,15 +207,21 @@ std::shared_ptr<SampleRecycler> SampleRecycler::Make() {
 void SampleRecycler::Close() {
     std::vector<Sample*> samples;
     std::vector<MemoryBuffer*> buffers;
+    std::vector<Sample*> withBuffers;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
         samples.swap(samples_);
         buffers.swap(buffers_);
+        withBuffers.swap(withBuffers_);
     }
     // Outside the lock: each takes a reference to this recycler with it, never the last one,
-    // which the owner's reference holds until this has returned.
+    // which the owner's reference holds until this has returned. A sample's own buffer, let
+    // go with it, finds the recycler closed and is freed.
     for (Sample* sample : samples) {
+        delete sample;
+    }
+    for (Sample* sample : withBuffers) {
         delete sample;
     }
     for (MemoryBuffer* buffer : buffers) {
@@ -212,6 +231,9 @@ void SampleRecycler::Close() {
 
 SampleRecycler::~SampleRecycler() {
     for (Sample* sample : samples_) {
+        delete sample;
+    }
+    for (Sample* sample : withBuffers_) {
         delete sample;
     }
     for (MemoryBuffer* buffer : buffers_) {
@@ -253,6 +275,37 @@ MemoryBuffer* SampleRecycler::TakeBuffer(DWORD length) {
         buffer->AddRef();
     }
     return buffer;
+}
+
+Sample* SampleRecycler::TakeSampleWithBuffer(DWORD length, MemoryBuffer** buffer) {
+    Sample* sample = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (!withBuffers_.empty() && withBuffers_.back()->own_->maxLength_ >= length) {
+            sample = withBuffers_.back();
+            withBuffers_.pop_back();
+        }
+    }
+    if (sample != nullptr) {
+        sample->AddRef();  // from none, as it went back; its buffer kept the sample's reference
+        *buffer = sample->own_;
+        return sample;
+    }
+    MemoryBuffer* made = TakeBuffer(length);
+    sample = TakeSample();
+    sample->AdoptBuffer(made);
+    sample->own_ = made;
+    *buffer = made;
+    return sample;
+}
+
+bool SampleRecycler::KeepWithBuffer(Sample* sample) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || withBuffers_.size() >= kKeptAtMost) {
+        return false;
+    }
+    withBuffers_.push_back(sample);
+    return true;
 }
 
 bool SampleRecycler::Keep(Sample* sample) {

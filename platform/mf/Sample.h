@@ -33,8 +33,14 @@ class MemoryBuffer final : public ComObject<IMFMediaBuffer> {
 
   private:
     friend class SampleRecycler;
+    friend class Sample;
     explicit MemoryBuffer(DWORD maxLength);
     void LastReleased() override;
+    // As a buffer handed out again: no bytes, no locks.
+    void Empty() {
+        currentLength_ = 0;
+        locks_ = 0;
+    }
 
     std::shared_ptr<SampleRecycler> home_;  // where it goes back to, for the reader's buffers
 
@@ -64,8 +70,13 @@ class Sample final : public Attributes<IMFSample, IMFAttributes> {
     friend class SampleRecycler;
     Sample() = default;
     void LastReleased() override;
+    // Whether its one buffer is the one the recycler gave it, held by nobody else.
+    bool HoldsOnlyItsOwnBuffer() const;
 
     std::shared_ptr<SampleRecycler> home_;  // where it goes back to, for the reader's samples
+    // The buffer the recycler handed out with it, which goes back with it when nobody else
+    // holds it: one object taken and given back a frame instead of two.
+    MemoryBuffer* own_ = nullptr;
 
     std::optional<LONGLONG> time_;
     std::optional<LONGLONG> duration_;
@@ -110,6 +121,10 @@ class SampleRecycler {
     Sample* TakeSample();
     // An empty buffer of at least length bytes; one reference, the caller's.
     MemoryBuffer* TakeBuffer(DWORD length);
+    // A sample as TakeSample gives it but holding one empty buffer of at least length bytes,
+    // *buffer, for the caller to fill; the sample holds the buffer's reference. Both come
+    // back together when nobody holds the buffer any more once the sample is let go.
+    Sample* TakeSampleWithBuffer(DWORD length, MemoryBuffer** buffer);
 
   private:
     friend class Sample;
@@ -118,6 +133,7 @@ class SampleRecycler {
     // Whether it kept what came back; when not, the caller deletes it.
     bool Keep(Sample* sample);
     bool Keep(MemoryBuffer* buffer);
+    bool KeepWithBuffer(Sample* sample);
     // The owner has let go: what is kept is freed, and nothing is kept from now on.
     void Close();
 
@@ -126,6 +142,7 @@ class SampleRecycler {
     bool closed_ = false;
     std::vector<Sample*> samples_;
     std::vector<MemoryBuffer*> buffers_;
+    std::vector<Sample*> withBuffers_;  // each holding its own buffer
 };
 
 }  // namespace vivuruv::mf

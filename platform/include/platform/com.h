@@ -157,6 +157,8 @@ class RefCount {
   public:
     ULONG Add() { return ++count_; }
     ULONG Drop() { return --count_; }
+    // Whether the one asking holds the only reference: then nobody else can take another.
+    bool Sole() const { return count_.load(std::memory_order_acquire) == 1; }
 
   private:
     std::atomic<ULONG> count_{1};
