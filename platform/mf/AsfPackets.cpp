@@ -281,6 +281,7 @@ bool ReadPacketHeader(Fields& f, AsfPacketRules& rules, AsfPacket& packet, Packe
         return false;
     }
     h.left = length - padding - uint32_t(f.at());
+    packet.end = length - padding;
     return true;
 }
 
@@ -596,8 +597,10 @@ AsfObjectReader::Taken AsfObjectReader::TakeCompressed(AsfObject& object) {
     const uint8_t* at = packetBytes_ + p.at + compressedAt_;
     const uint32_t size = at[0];
     // An object that does not fit makes the demuxer drop the rest; one of no bytes it never
-    // hands out.
-    if (size == 0 || size > p.size - compressedAt_ - 1) {
+    // hands out. After the first, the demuxer leaves the packet where fewer bytes are left in
+    // it than a payload's header takes, with the objects still in them.
+    if (size == 0 || size > p.size - compressedAt_ - 1 ||
+        (compressedTaken_ > 0 && packet_.end - p.at - compressedAt_ < kSmallestPayload)) {
         return Taken::Unsure;
     }
     object.pts = int64_t{p.time} + int64_t{compressedTaken_} * p.delta - layout_.preroll;

@@ -55,7 +55,8 @@ struct AsfPayload {
 struct AsfPacket {
     uint32_t sendTime = 0;
     uint16_t duration = 0;
-    int count = 0;  // payloads of the stream asked for
+    uint32_t end = 0;  // where its payloads end: its length less its padding
+    int count = 0;     // payloads of the stream asked for
     std::array<AsfPayload, 64> payloads;
 };
 

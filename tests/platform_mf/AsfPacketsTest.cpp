@@ -312,6 +312,73 @@ TEST(AsfPackets, DamageStopsTheDirectReadingWhereItIsNeverPastIt) {
     }
 }
 
+// Packet 5 of an FFmpeg encoding made into one compressed payload of two small objects, the
+// second of `second` bytes, that fill the packet. Past its first object, the demuxer leaves a
+// packet where fewer bytes are left than a payload's header takes (6), with what they hold:
+// the direct reading reads the second object only where the demuxer does, and is unsure
+// where it does not.
+TEST(AsfPackets, ACompressedPayloadIsReadAsFarAsTheDemuxerReadsIt) {
+    VIVURUV_REQUIRE_FFMPEG();
+    TempDir dir;
+    EncodeSpec spec;
+    spec.seconds = 3;
+    const auto file = MakeEncodedFile(dir, spec);
+    ASSERT_FALSE(file.empty());
+    const std::vector<uint8_t> original = ReadFileBytes(file);
+    const mf::AsfLayout layout = LayoutOf(original);
+    ASSERT_GT(layout.packets, 8u);
+    const size_t packet = size_t(layout.dataStart) + 5 * layout.packetSize;
+    mf::AsfPacketRules rules{layout.packetSize, layout.audioStream, -1};
+    mf::AsfPacket fifth;
+    ASSERT_TRUE(
+        mf::ParseAsfPacket(std::span(original).subspan(packet, layout.packetSize), rules, fifth));
+    ASSERT_GE(fifth.count, 1);
+    const uint32_t time = fifth.payloads[0].time;
+    struct Case {
+        const char* what;
+        uint8_t second;  // bytes of the second object
+        bool toTheEnd;   // read directly to the end of the file
+    };
+    const Case cases[] = {
+        {"the second object begins where a payload header's room is left", 5, true},
+        {"the second object begins where less than that is left", 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = original;
+        // Error correction; one payload, a 2-byte padding length; the stream number, a byte of
+        // object number, 4 bytes of offset and a byte of replicated data length; the padding
+        // (all but the 21 bytes of headers and the two objects), send time and duration.
+        constexpr size_t kFirst = 100;
+        const size_t padding = layout.packetSize - 21 - (1 + kFirst) - (1 + c.second);
+        std::vector<uint8_t> made = {
+            0x82, 0x00, 0x00, 0x10, 0x5D, uint8_t(padding), uint8_t(padding >> 8), 0,
+            0,    0,    0,    0,    0};
+        // The payload: its stream, object 9, the time of its first object, compressed (a
+        // replicated data length of 1), 23 ms between its objects.
+        made.insert(made.end(), {uint8_t(0x80 | layout.audioStream), 9});
+        for (int i = 0; i < 4; ++i) {
+            made.push_back(uint8_t(time >> (8 * i)));
+        }
+        made.insert(made.end(), {1, 23});
+        made.push_back(kFirst);
+        made.resize(made.size() + kFirst, 0x11);
+        made.push_back(c.second);
+        made.resize(made.size() + c.second, 0x22);
+        made.resize(layout.packetSize, 0);
+        ASSERT_EQ(made.size() - padding, 21 + (1 + kFirst) + (1 + c.second));
+        std::copy(made.begin(), made.end(), bytes.begin() + long(packet));
+        const auto damaged = dir / "compressed.wma";
+        WriteFileBytes(damaged, bytes);
+        for (const Reading& how : kReadings) {
+            SCOPED_TRACE(how.name);
+            const Comparison got = Compare(damaged, how);
+            EXPECT_EQ(got.mismatch, "");
+            EXPECT_EQ(got.ended == Result::End, c.toTheEnd);
+        }
+    }
+}
+
 // A header whose packet size no packet of the file could have (the smallest and largest agree,
 // so the sizes do not vary): the direct reading declines at its open, before it sets aside
 // room for packets of that size.
