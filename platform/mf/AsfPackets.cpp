@@ -1,7 +1,9 @@
 #include "AsfPackets.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace vivuruv::mf {
 namespace {
@@ -411,6 +413,7 @@ bool AsfObjectReader::Open(ReadAt read, int64_t fileSize, int stream) {
     // Large reads, of whole packets: a scan costs little more than the parsing.
     constexpr size_t kChunkBytes = 128 * 1024;
     chunk_.resize(std::max<size_t>(1, kChunkBytes / layout_.packetSize) * layout_.packetSize);
+    readAhead_ = DefaultReadAhead(layout_.packetSize);
     chunkStart_ = layout_.dataStart;
     chunkPackets_ = 0;
     nextPos_ = layout_.dataStart;
@@ -496,12 +499,184 @@ bool AsfObjectReader::ReadFront() {
     return true;
 }
 
+AsfObjectReader::ReadAhead AsfObjectReader::DefaultReadAhead(uint32_t packetSize) {
+    // Copying the file's bytes out of the page cache is most of a far scan, and it is shared
+    // out among threads nearly evenly up to a few of them. Before 16 MiB (the first minutes of
+    // the densest recordings) a scan costs about a millisecond here, less than the threads.
+    constexpr unsigned kMostThreads = 4;
+    constexpr int64_t kFrom = 16 << 20;
+    constexpr uint32_t kPartBytes = 1 << 20;
+    const unsigned cores = std::thread::hardware_concurrency();
+    ReadAhead how;
+    how.threads = cores >= 2 ? int(std::min(cores, kMostThreads)) : 0;
+    how.from = kFrom;
+    how.partPackets = std::max<uint32_t>(1, kPartBytes / std::max<uint32_t>(packetSize, 1));
+    return how;
+}
+
+bool AsfObjectReader::ReadsAhead() const {
+    // Only a few bytes of each object are kept from the parts: a compressed payload, held
+    // whole, ends them. The kind of error correction is the first packet's, known by now.
+    constexpr uint32_t kMostKept = 64;
+    return readAhead_.threads > 0 && !aheadOff_ && fronts_ > 0 && fronts_ <= kMostKept &&
+           layout_.packetSize < readFrontsFrom_ && rules_.errorCorrection >= 0 &&
+           packetPos_ - layout_.dataStart >= readAhead_.from;
+}
+
+bool AsfObjectReader::KeepPart(const AsfPacket& packet, const uint8_t* bytes, Part& part) const {
+    for (int i = 0; i < packet.count; ++i) {
+        if (packet.payloads[size_t(i)].compressed) {
+            return false;
+        }
+    }
+    for (int i = 0; i < packet.count; ++i) {
+        AsfPayload p = packet.payloads[size_t(i)];
+        const uint32_t kept = std::min(p.size, fronts_);
+        part.kept.insert(part.kept.end(), bytes + p.at, bytes + p.at + kept);
+        part.kept.resize(part.kept.size() + (fronts_ - kept));
+        p.at = uint32_t(i) * fronts_;
+        part.payloads.push_back(p);
+    }
+    part.counts.push_back(uint8_t(packet.count));  // last: what is counted is whole
+    return true;
+}
+
+void AsfObjectReader::ParsePart(Part& part) const noexcept {
+    // Runs on a thread of its own: reads only its own part, writes nothing else, and stops
+    // at anything it cannot be sure of, which is then read again by the caller.
+    try {
+        const uint32_t size = layout_.packetSize;
+        AsfPacketRules rules = rules_;
+        AsfPacket packet;
+        std::vector<uint8_t> bytes(chunk_.size());
+        const size_t perRead = chunk_.size() / size;
+        for (size_t done = 0; done < part.wanted;) {
+            const size_t packets = std::min(perRead, part.wanted - done);
+            const int64_t got =
+                read_(part.start + int64_t(done) * size, bytes.data(), int(packets * size));
+            if (got < 0) {
+                part.failed = true;
+                return;
+            }
+            const size_t whole = size_t(got) / size;
+            for (size_t k = 0; k < whole; ++k) {
+                const uint8_t* at = bytes.data() + k * size;
+                if (!ParseAsfPacket({at, size}, rules, packet) || !KeepPart(packet, at, part)) {
+                    return;
+                }
+            }
+            if (whole < packets) {
+                return;
+            }
+            done += whole;
+        }
+    } catch (...) {
+        // Out of memory: the part ends where it got to.
+    }
+}
+
+bool AsfObjectReader::ParseAhead() {
+    // Several parts a thread, taken one at a time: 32 MiB at a time with 4 threads, for which
+    // a scan to the end of an hour of WMA Lossless waits a dozen times for the last part.
+    constexpr uint64_t kPartsEach = 8;
+    const uint64_t left = uint64_t(layout_.dataEnd - packetPos_) / layout_.packetSize;
+    const uint64_t per = readAhead_.partPackets;
+    const size_t count = size_t(
+        std::min<uint64_t>(uint64_t(readAhead_.threads) * kPartsEach, (left + per - 1) / per));
+    // Room for a payload a packet, which most hold; the parts are let go once taken.
+    parts_.assign(count, Part{});
+    for (size_t i = 0; i < count; ++i) {
+        Part& part = parts_[i];
+        part.start = packetPos_ + int64_t(i * per) * layout_.packetSize;
+        part.wanted = size_t(std::min<uint64_t>(per, left - i * per));
+        part.counts.reserve(part.wanted);
+        part.payloads.reserve(part.wanted);
+        part.kept.reserve(part.wanted * fronts_);
+    }
+    part_ = 0;
+    partPacket_ = 0;
+    partPayload_ = 0;
+    // The parts go to whichever thread asks next, this one included, so that a thread the
+    // system does not run soon holds up at most the part it took. All are joined before this
+    // returns, whatever happened.
+    std::atomic<size_t> next{0};
+    const auto parse = [this, &next] {
+        for (size_t i = next++; i < parts_.size(); i = next++) {
+            ParsePart(parts_[i]);
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(size_t(readAhead_.threads));
+    for (int i = 1; i < readAhead_.threads && size_t(i) < count; ++i) {
+        try {
+            threads.emplace_back(parse);
+        } catch (...) {
+            break;  // no more threads to be had: those there are do it
+        }
+    }
+    parse();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return count > 0;
+}
+
+AsfObjectReader::Ahead AsfObjectReader::NextAhead() {
+    while (part_ < parts_.size()) {
+        const Part& part = parts_[part_];
+        if (partPacket_ < part.counts.size()) {
+            const bool there = part.start + int64_t(partPacket_) * layout_.packetSize == packetPos_;
+            return there ? Ahead::Packet : Ahead::None;
+        }
+        if (part.counts.size() < part.wanted) {
+            // The parts stop here: the packet is read as it always was. A failed read is
+            // answered as such, and the next call reads there again, ahead; anything else
+            // ends the reading ahead.
+            const bool failed = part.failed;
+            aheadOff_ = aheadOff_ || !failed;
+            parts_.clear();
+            return failed ? Ahead::Failed : Ahead::None;
+        }
+        ++part_;
+        partPacket_ = 0;
+        partPayload_ = 0;
+    }
+    parts_.clear();
+    return Ahead::None;
+}
+
+void AsfObjectReader::TakeAhead() {
+    const Part& part = parts_[part_];
+    const int count = part.counts[partPacket_];
+    std::copy_n(part.payloads.begin() + long(partPayload_), count, packet_.payloads.begin());
+    packet_.count = count;
+    packetBytes_ = part.kept.data() + partPayload_ * fronts_;
+    packetHeld_ = size_t(count) * fronts_;
+    ++partPacket_;
+    partPayload_ += size_t(count);
+    ++packetNumber_;
+    nextPos_ += layout_.packetSize;
+}
+
 AsfObjectReader::Result AsfObjectReader::NextPacket() {
     packetPos_ = nextPos_;
     if (packetPos_ >= layout_.dataEnd) {
         return Result::End;
     }
     nextPayload_ = 0;
+    // Parsing ahead may begin inside a load of packets, which it reads again.
+    Ahead ahead = NextAhead();
+    if (ahead == Ahead::None && ReadsAhead() && ParseAhead()) {
+        ahead = NextAhead();
+    }
+    if (ahead == Ahead::Packet) {
+        TakeAhead();
+        return Result::Object;
+    }
+    if (ahead == Ahead::Failed) {
+        packet_.count = 0;  // none taken: the next call reads the packet again
+        return Result::Failed;
+    }
     if (!InChunk(packetPos_)) {
         if (fronts_ > 0 && layout_.packetSize >= readFrontsFrom_ && ReadFront()) {
             ++packetNumber_;

@@ -106,6 +106,23 @@ class AsfObjectReader {
     static constexpr uint32_t kReadFrontsFrom = 16 * 1024;
     void KeepFronts(uint32_t bytes, uint32_t readFrontsFrom = kReadFrontsFrom);
     bool keepsFronts() const { return fronts_ > 0; }
+    // Far into the data, while only a few first bytes of each object are kept and packets are
+    // read many at a time, the packets ahead are read and parsed in parts of partPackets, a few
+    // parts for each of threads at a time (this one and threads of their own, all joined before
+    // Next returns); only what the parts found is then put together here, in file order,
+    // exactly as from packets read one load at a time. A part that meets a packet it cannot
+    // parse, or a failed read, ends the parts there: that packet is read again here, as it
+    // always was. Threads 0 reads everything here; 1 parses the parts here too, one after the
+    // other.
+    struct ReadAhead {
+        int threads = 0;
+        int64_t from = 0;  // bytes of data read before
+        uint32_t partPackets = 1;
+    };
+    // What Open sets: as many threads as the machine has cores, up to 4, from 16 MiB on, in
+    // parts of about 1 MiB.
+    static ReadAhead DefaultReadAhead(uint32_t packetSize);
+    void SetReadAhead(const ReadAhead& how) { readAhead_ = how; }
     // The next object; End after the last (an object the data ends inside is dropped, as the
     // demuxer drops it); Unsure from the first packet that cannot be read with certainty on,
     // and for every call after it; Failed where a read of the file failed, and the next call
@@ -123,6 +140,22 @@ class AsfObjectReader {
     bool ReadFront();
     bool FrontHolds(size_t read) const;
     Result NextPacket();
+    // The packets parsed ahead by several threads at once.
+    struct Part {
+        int64_t start = 0;                 // where its first packet lies
+        size_t wanted = 0;                 // packets from there
+        bool failed = false;               // a read of the file failed where its packets stop
+        std::vector<uint8_t> counts;       // of each packet parsed: the stream's payloads
+        std::vector<AsfPayload> payloads;  // theirs in order, each at its kept bytes
+        std::vector<uint8_t> kept;         // fronts_ bytes for each payload, its first ones
+    };
+    bool ReadsAhead() const;
+    bool ParseAhead();
+    void ParsePart(Part& part) const noexcept;
+    bool KeepPart(const AsfPacket& packet, const uint8_t* bytes, Part& part) const;
+    enum class Ahead { Packet, Failed, None };
+    Ahead NextAhead();
+    void TakeAhead();
     // A fragment completes its object, is a part of one, or cannot be placed with certainty.
     enum class Taken { Whole, Part, Unsure };
     Taken TakePayload(const AsfPayload& payload, AsfObject& object);
@@ -171,6 +204,14 @@ class AsfObjectReader {
     int64_t wrapReference_ = 0;
     bool wrapKnown_ = false;
     bool wrapAdds_ = true;
+    // Parsing ahead: how, the parts of the last time, the packet and payload at hand in them,
+    // and whether it stopped for good.
+    ReadAhead readAhead_;
+    std::vector<Part> parts_;
+    size_t part_ = 0;
+    size_t partPacket_ = 0;
+    size_t partPayload_ = 0;
+    bool aheadOff_ = false;
 };
 
 }  // namespace vivuruv::mf

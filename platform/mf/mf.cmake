@@ -24,7 +24,9 @@ add_library(platform_mf STATIC
     ${CMAKE_CURRENT_LIST_DIR}/PacketIndex.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FfmpegSourceReader.cpp
 )
-target_link_libraries(platform_mf PUBLIC platform PRIVATE PkgConfig::FFMPEG)
+# Threads: a far scan of the packet index reads parts of the file at once.
+find_package(Threads REQUIRED)
+target_link_libraries(platform_mf PUBLIC platform PRIVATE PkgConfig::FFMPEG Threads::Threads)
 # FFmpeg's headers are not ours to keep warning-free.
 get_target_property(ffmpeg_includes PkgConfig::FFMPEG INTERFACE_INCLUDE_DIRECTORIES)
 if(ffmpeg_includes)

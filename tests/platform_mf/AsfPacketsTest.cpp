@@ -30,17 +30,23 @@ struct Comparison {
 
 // How the direct reader reads: whole objects; or, from an object on, only each object's first
 // bytes (as the index does once they alone tell), with packets read many at a time or each by
-// its first bytes.
+// its first bytes, or parsed ahead in parts, on threads of their own or one after the other.
 struct Reading {
     const char* name;
     uint32_t kept = 0;            // bytes kept of each object, 0 for all
     uint32_t readFrontsFrom = 0;  // packet size from which packets are read by their first bytes
     size_t from = 0;              // objects read whole before
+    mf::AsfObjectReader::ReadAhead ahead{};  // none unless asked
 };
 constexpr uint32_t kNever = UINT32_MAX;
 const Reading kReadings[] = {
     {"whole objects"},
     {"first 3 bytes, packets read many at a time", 3, kNever, 3},
+    // Parts of 1, 2 and 5 packets put a part's end after every packet, at every place in an
+    // object that lies in fragments, and between objects that share a packet.
+    {"first 3 bytes, parsed ahead on 3 threads in parts of 1 packet", 3, kNever, 3, {3, 0, 1}},
+    {"first 3 bytes, parsed ahead on 2 threads in parts of 5 packets", 3, kNever, 3, {2, 0, 5}},
+    {"first 8 bytes, parsed ahead here in parts of 2 packets", 8, kNever, 1, {1, 0, 2}},
     {"first 3 bytes, each packet by its first bytes", 3, 0, 3},
     // More than a small packet's payload holds: the bytes kept come from several fragments.
     {"first 300 bytes, each packet by its first bytes, from the first object", 300, 0, 0},
@@ -93,6 +99,7 @@ Comparison Compare(const std::filesystem::path& file, const Reading& how = kRead
         const bool fronts = how.kept != 0 && c.objects >= how.from;
         if (fronts && c.objects == how.from) {
             direct.KeepFronts(how.kept, how.readFrontsFrom);
+            direct.SetReadAhead(how.ahead);
         }
         mf::AsfObject object;
         c.ended = direct.Next(object);

@@ -315,7 +315,7 @@ TEST(DirectPacketReadFault, IsAnsweredAndTheNextCallReadsOn) {
     };
     // Reads the stream, with count reads of the file from the failAt-th after the header's
     // failing (0: none).
-    const auto run = [&](uint32_t fronts, int failAt, int count) {
+    const auto run = [&](uint32_t fronts, uint32_t parts, int failAt, int count) {
         Run out;
         bool armed = false;
         const auto read = [&](int64_t offset, uint8_t* data, int size) -> int64_t {
@@ -328,8 +328,14 @@ TEST(DirectPacketReadFault, IsAnsweredAndTheNextCallReadsOn) {
         if (!reader.Open(read, int64_t(source->size()), 1)) {
             return out;
         }
-        if (fronts > 0) {
+        if (fronts > 0 && parts == 0) {
             reader.KeepFronts(fronts, 0);  // every packet by its first bytes: a read each
+        }
+        if (parts > 0) {
+            // Parsed ahead in parts of that many packets (a read each), one after the other
+            // on this thread, from where the first load of packets ends.
+            reader.KeepFronts(fronts, UINT32_MAX);
+            reader.SetReadAhead({1, 0, parts});
         }
         armed = true;
         mf::AsfObject object;
@@ -351,19 +357,24 @@ TEST(DirectPacketReadFault, IsAnsweredAndTheNextCallReadsOn) {
     };
     struct Case {
         uint32_t fronts;  // bytes kept of each object, 0 for all
+        uint32_t parts;   // packets of each part parsed ahead, 0 for none
         int failAt;       // -1: the middle one of a run without failures
         int count;
     };
     // Where each packet is read by its first bytes, a read of them that fails is made again
-    // as a read of the whole packet: that one must fail too.
-    const Case cases[] = {{0, 1, 1}, {0, 2, 1}, {0, 3, 1}, {16, 1, 2}, {16, 2, 2}, {16, -1, 2}};
+    // as a read of the whole packet: that one must fail too. Parsed ahead, the first read of
+    // the parts (#2) and one in the middle fail.
+    const Case cases[] = {{0, 0, 1, 1},  {0, 0, 2, 1},   {0, 0, 3, 1},  {16, 0, 1, 2},
+                          {16, 0, 2, 2}, {16, 0, -1, 2}, {16, 3, 2, 1}, {16, 3, -1, 1}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.fronts > 0 ? "first bytes" : "whole objects") + ", reads #" +
+        SCOPED_TRACE(std::string(c.fronts > 0 ? "first bytes" : "whole objects") +
+                     (c.parts > 0 ? " parsed ahead" : "") + ", reads #" +
                      (c.failAt > 0 ? std::to_string(c.failAt) : "middle") + " on fail");
-        const Run clean = run(c.fronts, 0, 0);
+        const Run clean = run(c.fronts, c.parts, 0, 0);
         ASSERT_EQ(clean.end, mf::AsfObjectReader::Result::End);
         ASSERT_GT(clean.objects.size(), 100U);
-        const Run faulty = run(c.fronts, c.failAt > 0 ? c.failAt : clean.reads / 2, c.count);
+        const Run faulty =
+            run(c.fronts, c.parts, c.failAt > 0 ? c.failAt : clean.reads / 2, c.count);
         EXPECT_EQ(faulty.failed, 1);
         EXPECT_EQ(faulty.end, mf::AsfObjectReader::Result::End);
         EXPECT_TRUE(faulty.objects == clean.objects);

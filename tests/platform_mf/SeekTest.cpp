@@ -191,7 +191,8 @@ const SeekCase kSeekCases[] = {
     {"wmav2 16k mono loop", Spec("wmav2", 16000, 1, "32k", 20), nullptr, false, 180},
     {"wmav2 superframes loop (real)", {}, "mutagen_silence-1_wma91_48k_stereo.wma", true, 180},
     {"wmapro loop (real)", {}, "audioscan_wma92-48k-pro_lbr.wma", true, 180},
-    {"wmalossless loop (real)", {}, "audioscan_wma92-lossless.wma", true, 120},
+    // Past its first 16 MiB, the index parses the packets ahead on several threads.
+    {"wmalossless loop (real)", {}, "audioscan_wma92-lossless.wma", true, 180},
     // Every seam runs into a packet whose frames need the frames before: its headers cannot
     // place the packets, and only a decode from the start does.
     {"wmalossless loop cut mid-stream (real)", {}, "audioscan_wma92-lossless.wma", true, 60, "0.2"},
