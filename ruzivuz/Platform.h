@@ -3,6 +3,7 @@
 // one system call per buffer.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -12,6 +13,20 @@ namespace ruzivuz {
 
 // The system's number for the calling thread (a Linux tid, a Windows thread id).
 uint64_t CurrentThreadId();
+
+// The time of day as std::chrono::system_clock::now() reads it (the same system clock, the same
+// call on POSIX), without the call through the C++ library that every line would pay for.
+inline std::chrono::system_clock::time_point WallClockNow() {
+#if defined(_WIN32)
+    return std::chrono::system_clock::now();
+#else
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
+#endif
+}
 
 // Local time of t; false when the system cannot convert it.
 bool ToLocalTime(std::time_t t, std::tm& out);

@@ -128,7 +128,14 @@ struct ThreadState {
 
 ThreadState& Thread() {
     constinit thread_local ThreadState state;
-    return state;
+    ThreadState* found = &state;
+#if defined(__GNUC__)
+    // Hidden from the optimiser, so that a line finds its thread's state once: told where it
+    // lies, the compiler looks it up anew after every call the line makes (a call into the
+    // dynamic linker each time in a shared library).
+    __asm__("" : "+r"(found));
+#endif
+    return *found;
 }
 
 // A value formatted in full (a format other than one bare conversion), kept so that a burst
@@ -307,6 +314,66 @@ char* PutEscaped(char* out, std::string_view text) {
     }
     return PutEscapedBytes(out, text);
 }
+
+#if defined(__SSE2__)
+// Reading up to fifteen bytes past the end of a text, as the C library's own string functions
+// do, is safe as long as the load stays inside one page: memory is mapped a page at a time.
+// The sanitizers know only the bytes of the text and would report those bytes as an overflow
+// (or a race with whatever lies beside a heap text), so they do not look at this one function.
+#if defined(__GNUC__)
+#define RUZIVUZ_READS_PAST_TEXT __attribute__((no_sanitize("address", "thread")))
+#else
+#define RUZIVUZ_READS_PAST_TEXT
+#endif
+constexpr uintptr_t kPageSize = 4096;
+
+// Copies the NUL-terminated text to out, sixteen bytes a step, finding its end and any byte
+// that needs an escape in the same pass: the texts of a line are measured nowhere else. Up to
+// fifteen bytes beyond the end of the copy are written too (out has the room). Returns the end
+// of the copy, or null when the text holds a byte to escape or would pass limit; the line is
+// then written by the path that measures its texts first.
+RUZIVUZ_READS_PAST_TEXT inline char* PutCleanText(char* out, const char* text, const char* limit) {
+    const __m128i kLast = _mm_set1_epi8(0x1F);
+    const __m128i kDel = _mm_set1_epi8(0x7F);
+    for (;;) {
+        const uintptr_t inPage = reinterpret_cast<uintptr_t>(text) & (kPageSize - 1);
+        if (inPage > kPageSize - 16) {
+            // The last bytes of a page one at a time: the next page may not be mapped.
+            for (uintptr_t left = kPageSize - inPage; left > 0; --left) {
+                const auto c = static_cast<unsigned char>(*text);
+                if (c == 0) {
+                    return out;
+                }
+                if (c < 0x20 || c == 0x7F || out >= limit) {
+                    return nullptr;
+                }
+                *out++ = *text++;
+            }
+            continue;
+        }
+        if (limit - out < 16) {
+            return nullptr;
+        }
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+        const __m128i below = _mm_cmpeq_epi8(_mm_max_epu8(bytes, kLast), kLast);
+        const auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(below, _mm_cmpeq_epi8(bytes, kDel))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+        if (mask != 0) {
+            // The first byte found is the end, or a byte to escape before it.
+            const auto at = static_cast<size_t>(__builtin_ctz(mask));
+            return text[at] == '\0' ? out + at : nullptr;
+        }
+        text += 16;
+        out += 16;
+    }
+}
+#else
+// Without SSE2 every line takes the path that measures its texts first.
+char* PutCleanText(char*, const char*, const char*) {
+    return nullptr;
+}
+#endif
 
 // Bytes not yet written, in one block that grows only for a burst longer than any before.
 // Unlike a std::string it hands out room without filling it first.
@@ -492,6 +559,9 @@ struct LineTexts {
 // kind, ERROR code or number value and separators, with the fixed copies of the time, the
 // thread field and the kind that write past their text.
 constexpr size_t kFixedBound = 256;
+// The texts of a line written in one pass take at most this much; a longer line measures its
+// texts first.
+constexpr size_t kQuickRoom = 1024;
 
 class Service {
   public:
@@ -547,12 +617,13 @@ class Service {
         if (thread.inCallback) {
             return;
         }
-        const LineTexts texts{OrNull(parts.module), OrNull(parts.file), OrNull(parts.text),
-                              parts.value};
+        const char* module = OrNull(parts.module);
+        const char* file = OrNull(parts.file);
+        const char* text = OrNull(parts.text);
         std::lock_guard lock(mutex_);
         if ((outputKinds_ & Bit(parts.kind)) != 0 && settings_ &&
-            settings_->Accepts(texts.module)) {
-            AppendLine(thread, parts, texts);
+            (settings_->allModules || settings_->Accepts(module))) {
+            AppendLine(thread, parts, module, file, text);
         }
         if (callback_ != nullptr) {
             char number[kPlainNumberBound + 1];
@@ -561,8 +632,7 @@ class Service {
                 *WritePlainNumber(number, *parts.number) = '\0';
                 value = number;
             }
-            RuzivuzLine line{texts.module.data(), texts.file.data(), parts.line, parts.kind,
-                             parts.code,          texts.text.data(), value};
+            RuzivuzLine line{module, file, parts.line, parts.kind, parts.code, text, value};
             struct Reset {
                 ThreadState& thread;
                 ~Reset() { thread.inCallback = false; }
@@ -614,6 +684,11 @@ class Service {
         p = PutEscaped(p, module);
         *p++ = ' ';
         p = PutEscaped(p, file);
+        return PutLineNumberAndKind(p, line, kind);
+    }
+
+    // ":line KIND " after the file name.
+    static char* PutLineNumberAndKind(char* p, int32_t line, const KindText& kind) {
         *p++ = ':';
         if (line < 0) {
             *p++ = '-';
@@ -625,48 +700,27 @@ class Service {
         return p + kind.size;
     }
 
-    void AppendLine(ThreadState& thread, const LineParts& parts, const LineTexts& texts) {
-        const auto now = std::chrono::system_clock::now();
-        const std::string_view text = texts.text;
-        const std::string_view value = texts.value;
+    // "19 (0x00000013) " of an ERROR line, before its message.
+    static char* PutErrorCode(char* p, uint32_t code) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        p = WriteDecimal(p, code);
+        p = Put(p, " (0x");
+        for (int shift = 28; shift >= 0; shift -= 4) {
+            *p++ = kHex[(code >> shift) & 0xF];
+        }
+        return Put(p, ") ");
+    }
+
+    void AppendLine(ThreadState& thread, const LineParts& parts, const char* module,
+                    const char* file, const char* text) {
+        const auto now = WallClockNow();
         LineBuffer& buffer = output_.buffer();
         const size_t lineStart = buffer.size();
-        char* p =
-            buffer.Reserve(kFixedBound + EscapedBound(texts.module.size() + texts.file.size() +
-                                                      text.size() + value.size()));
-        p = PutHead(p, thread, now, texts.module, texts.file, parts.line, KindTextOf(parts.kind));
-        switch (parts.kind) {
-            case RUZIVUZ_PARAM:
-            case RUZIVUZ_VALUE:
-                p = PutEscaped(p, text);
-                p = Put(p, " = ");
-                p = parts.number != nullptr ? WritePlainNumber(p, *parts.number)
-                                            : PutEscaped(p, value);
-                break;
-            case RUZIVUZ_ERROR: {
-                static constexpr char kHex[] = "0123456789ABCDEF";
-                p = WriteDecimal(p, parts.code);
-                p = Put(p, " (0x");
-                for (int shift = 28; shift >= 0; shift -= 4) {
-                    *p++ = kHex[(parts.code >> shift) & 0xF];
-                }
-                p = Put(p, ") ");
-                p = PutEscaped(p, text);
-                break;
-            }
-            case RUZIVUZ_FAILURE:
-                p = PutEscaped(p, text);
-                if (!value.empty()) {
-                    p = Put(p, " (");
-                    p = PutEscaped(p, value);
-                    *p++ = ')';
-                }
-                break;
-            default:
-                p = PutEscaped(p, text);
-                break;
+        char* p = buffer.Reserve(kQuickRoom + kFixedBound);
+        p = PutLineQuick(p, p + kQuickRoom, thread, now, parts, module, file, text);
+        if (p == nullptr) {
+            p = PutLineMeasured(thread, now, parts, {module, file, text, parts.value});
         }
-        *p++ = '\n';
         buffer.Commit(p);
         if (output_.LineCrossesMaxSize(lineStart)) {
             StartNewFile(thread, parts, lineStart);
@@ -677,6 +731,89 @@ class Service {
             output_.Write();
             lastWrite_ = now;
         }
+    }
+
+    // The line at p in one pass, each text measured as it is copied. Null when a text holds a
+    // byte to escape or the texts pass limit: the line is then written by PutLineMeasured,
+    // over what this wrote. p has room for kFixedBound bytes beyond limit.
+    char* PutLineQuick(char* p, const char* limit, ThreadState& thread,
+                       std::chrono::system_clock::time_point now, const LineParts& parts,
+                       const char* module, const char* file, const char* text) {
+        p = time_.Put(p, now);
+        p = PutThreadField(p, thread);
+        if ((p = PutCleanText(p, module, limit)) == nullptr) {
+            return nullptr;
+        }
+        *p++ = ' ';
+        if ((p = PutCleanText(p, file, limit)) == nullptr) {
+            return nullptr;
+        }
+        p = PutLineNumberAndKind(p, parts.line, KindTextOf(parts.kind));
+        if (parts.kind == RUZIVUZ_ERROR) {
+            p = PutErrorCode(p, parts.code);
+        }
+        if ((p = PutCleanText(p, text, limit)) == nullptr) {
+            return nullptr;
+        }
+        switch (parts.kind) {
+            case RUZIVUZ_PARAM:
+            case RUZIVUZ_VALUE:
+                p = Put(p, " = ");
+                if (parts.number != nullptr) {
+                    p = WritePlainNumber(p, *parts.number);
+                } else if ((p = PutCleanText(p, parts.value, limit)) == nullptr) {
+                    return nullptr;
+                }
+                break;
+            case RUZIVUZ_FAILURE:
+                if (*parts.value != '\0') {
+                    p = Put(p, " (");
+                    if ((p = PutCleanText(p, parts.value, limit)) == nullptr) {
+                        return nullptr;
+                    }
+                    *p++ = ')';
+                }
+                break;
+            default:
+                break;
+        }
+        *p++ = '\n';
+        return p;
+    }
+
+    // The line with its texts measured first and escaped where they need it, at the end of
+    // the buffer; returns its end.
+    char* PutLineMeasured(ThreadState& thread, std::chrono::system_clock::time_point now,
+                          const LineParts& parts, const LineTexts& texts) {
+        const std::string_view text = texts.text;
+        const std::string_view value = texts.value;
+        char* p = output_.buffer().Reserve(
+            kFixedBound +
+            EscapedBound(texts.module.size() + texts.file.size() + text.size() + value.size()));
+        p = PutHead(p, thread, now, texts.module, texts.file, parts.line, KindTextOf(parts.kind));
+        if (parts.kind == RUZIVUZ_ERROR) {
+            p = PutErrorCode(p, parts.code);
+        }
+        p = PutEscaped(p, text);
+        switch (parts.kind) {
+            case RUZIVUZ_PARAM:
+            case RUZIVUZ_VALUE:
+                p = Put(p, " = ");
+                p = parts.number != nullptr ? WritePlainNumber(p, *parts.number)
+                                            : PutEscaped(p, value);
+                break;
+            case RUZIVUZ_FAILURE:
+                if (!value.empty()) {
+                    p = Put(p, " (");
+                    p = PutEscaped(p, value);
+                    *p++ = ')';
+                }
+                break;
+            default:
+                break;
+        }
+        *p++ = '\n';
+        return p;
     }
 
     // The line just appended would take the file past MaxSize: every line before it goes into
@@ -706,7 +843,7 @@ class Service {
 
     void AppendConfigLine(ThreadState& thread, const char* module, const char* file, int32_t line,
                           std::string_view text) {
-        lastWrite_ = std::chrono::system_clock::now();
+        lastWrite_ = WallClockNow();
         const std::string_view moduleText = OrNull(module);
         const std::string_view fileText = OrNull(file);
         LineBuffer& buffer = output_.buffer();

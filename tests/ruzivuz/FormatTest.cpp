@@ -8,6 +8,10 @@
 #include <regex>
 
 #include <thread>
+#if defined(__unix__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "LogTesting.h"
 
@@ -298,6 +302,53 @@ TEST_F(FormatTest, LinesAcrossTheBufferAndLongerThanItKeepTheirBytes) {
     RuzivuzFlush();
     EXPECT_EQ(LineTails(CallLines(dir_ / "log.txt")), expected);
 }
+
+#if defined(__unix__)
+// Texts are measured as they are copied, sixteen bytes a step: a text that ends on the last
+// byte of a page before one that cannot be read, in every place of a line and at every length
+// around the step, is copied whole without a read of the next page (which would end the
+// process), and a control byte just before that end still gets its escape.
+TEST_F(FormatTest, TextsEndingAtTheEdgeOfAnUnreadablePageKeepTheirBytes) {
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* mapped =
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    char* const edge = static_cast<char*>(mapped) + page;
+    ASSERT_EQ(mprotect(edge, page, PROT_NONE), 0);
+    // The text ends with its NUL on the last readable byte.
+    auto atEdge = [&](const std::string& text) {
+        char* at = edge - text.size() - 1;
+        text.copy(at, text.size());
+        at[text.size()] = '\0';
+        return static_cast<const char*>(at);
+    };
+    Configure("Output = log.txt\nLevel = trace\n");
+    std::vector<std::string> expected;
+    for (size_t size = 0; size <= 40; ++size) {
+        const std::string text = std::string(size, 'a' + static_cast<char>(size % 26));
+        LogInfo(atEdge(text), "F.cpp", 1, "i");
+        expected.push_back(text + " F.cpp:1 INFO i");
+        LogInfo("M", atEdge(text), 1, "i");
+        expected.push_back("M " + text + ":1 INFO i");
+        LogEnter("M", "F.cpp", 1, atEdge(text));
+        expected.push_back("M F.cpp:1 ENTER " + text);
+        LogValue("M", "F.cpp", 1, atEdge(text), "%u", 7u);
+        expected.push_back("M F.cpp:1 VALUE " + text + " = 7");
+        LogParam("M", "F.cpp", 1, "p", "%s", atEdge(text));
+        expected.push_back("M F.cpp:1 PARAM p = " + text);
+        LogFailure("M", "F.cpp", 1, atEdge(text), "f");
+        expected.push_back(size == 0 ? "M F.cpp:1 FAILURE f"
+                                     : "M F.cpp:1 FAILURE f (" + text + ")");
+        if (size != 0) {
+            LogError("M", "F.cpp", 1, 5, atEdge(text.substr(1) + "\n"));
+            expected.push_back("M F.cpp:1 ERROR 5 (0x00000005) " + text.substr(1) + "\\n");
+        }
+    }
+    RuzivuzFlush();
+    munmap(mapped, 2 * page);
+    EXPECT_EQ(LineTails(CallLines(dir_ / "log.txt")), expected);
+}
+#endif
 
 // The time text of a line lies between the local times just before and just after the call.
 TEST_F(FormatTest, LineTimeIsTheLocalTimeOfTheCall) {
