@@ -89,7 +89,7 @@ struct Scale {
     int rssSeeks;
 };
 
-constexpr Scale kFull{60, 180, 1.0, 7, 40, 40, 500};
+constexpr Scale kFull{60, 180, 1.0, 7, 40, 400, 500};
 constexpr Scale kQuick{2, 3, 0.05, 1, 1, 4, 20};
 
 // ---- timing -------------------------------------------------------------------------------
