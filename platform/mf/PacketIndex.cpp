@@ -441,6 +441,10 @@ HRESULT PacketIndex::LandNear(int64_t position) {
             return FAILED(hr) ? hr : S_FALSE;
         }
         lag = TimeInSamples(landed_.front()->pts) - start;
+        if (LeaptAhead(layout, lag)) {
+            landed_.clear();
+            return S_FALSE;
+        }
         if (whole && start <= position - lead) {
             layout.seen = start;
             layout.lagSeen = lag;
@@ -450,6 +454,16 @@ HRESULT PacketIndex::LandNear(int64_t position) {
         back = std::max(back + late + group, position - start + group);
     }
     return S_FALSE;
+}
+
+bool PacketIndex::LeaptAhead(const Layout& layout, int64_t lag) const {
+    // Where a recording was joined its times fall behind its audio, never ahead; times that
+    // run ahead by half a frame or more leapt over a gap, which a decode from the start fills
+    // with silence and which no place in the file shows. (A gap after joins whose times fell
+    // behind by as much is not seen.)
+    const int64_t frame =
+        decoder_->rules().FrameLength(*demuxer_->audio()->codecpar, layout.samples);
+    return lag - layout.lag >= std::max<int64_t>(frame, 2) / 2;
 }
 
 HRESULT PacketIndex::MoveReadingTo(int64_t pts) {

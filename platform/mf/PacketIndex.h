@@ -230,6 +230,9 @@ class PacketIndex {
     bool LearnLayout(const std::vector<int64_t>& positions, Layout& layout) const;
     int64_t TimeInSamples(int64_t pts) const;
     HRESULT LandNear(int64_t position);
+    // Whether the times of packets landed on, lag samples after where the layout puts their
+    // audio, ran ahead since the stream's first packets.
+    bool LeaptAhead(const Layout& layout, int64_t lag) const;
     // Moves the demuxer it reads through to pts: S_FALSE where it cannot go there, the read
     // fault where the file did not read.
     HRESULT MoveReadingTo(int64_t pts);

@@ -715,5 +715,154 @@ TEST(SeekingFarAhead, LatestTimeEndsTheStreamAndTheStartReadsAgain) {
     }
 }
 
+// A recording whose packet times leap ahead (a pause in the recording, packets lost on the way):
+// what the linear read gives there, and what a seek into and after the gap gives.
+struct GapCase {
+    const char* label;
+    EncodeSpec spec;        // encoded, or
+    const char* recording;  // a packet loop of a real recording, 40 s long
+    int gapAtMs;            // where the times leap
+    const char* filter;     // the bitstream filter that makes the gap, with %d for gapAtMs
+    int silenceMs;          // the silence the linear read gives there (0: none)
+    double lastSeconds;     // the latest target: seeks after it need not be bit-exact
+};
+
+const GapCase kGapCases[] = {
+    {"wmav2, times 5 s ahead", Spec("wmav2", 44100, 2, "128k", 60), nullptr, 40000,
+     "setts=ts='if(gte(PTS,%d),PTS+5000,PTS)'", 5000, 60},
+    {"wmav2, times 0.3 s ahead", Spec("wmav2", 44100, 2, "128k", 60), nullptr, 40000,
+     "setts=ts='if(gte(PTS,%d),PTS+300,PTS)'", 300, 60},
+    {"wmav2, 3 s of packets lost", Spec("wmav2", 44100, 2, "128k", 60), nullptr, 40000,
+     "noise=drop='between(pts,%d,%d+3000)'", 3000, 60},
+    {"wmav1, times 5 s ahead", Spec("wmav1", 44100, 1, "64k", 60), nullptr, 40000,
+     "setts=ts='if(gte(PTS,%d),PTS+5000,PTS)'", 5000, 60},
+    // Decoded from the start up to 30 s in, and bit-exact there.
+    {"wmavoice (real), times 3 s ahead",
+     {},
+     "audioscan_wma92-voice_22k.wma",
+     20000,
+     "setts=ts='if(gte(PTS,%d),PTS+3000,PTS)'",
+     3000,
+     29},
+    // Placed by the frames' own headers, which no time moves.
+    {"wmapro (real), times 3 s ahead",
+     {},
+     "audioscan_wma92-48k-pro_lbr.wma",
+     20000,
+     "setts=ts='if(gte(PTS,%d),PTS+3000,PTS)'",
+     0,
+     40},
+    {"wmapro (real), 2 s of packets lost",
+     {},
+     "audioscan_wma92-48k-pro_lbr.wma",
+     20000,
+     "noise=drop='between(pts,%d,%d+2000)'",
+     0,
+     40},
+};
+
+// The longest run of zero samples: where it starts and how long it is.
+std::pair<size_t, size_t> LongestSilence(const std::vector<int16_t>& pcm) {
+    std::pair<size_t, size_t> longest{0, 0};
+    size_t run = 0;
+    for (size_t i = 0; i <= pcm.size(); ++i) {
+        if (i < pcm.size() && pcm[i] == 0) {
+            ++run;
+            continue;
+        }
+        if (run > longest.second) {
+            longest = {i - run, run};
+        }
+        run = 0;
+    }
+    return longest;
+}
+
+class SeekingOverAGap : public ::testing::TestWithParam<GapCase> {};
+
+// The linear read fills a gap in the times with silence as long as the gap, and a seek
+// anywhere (before, into and after the gap, each the first of a fresh reader, then one after
+// another on one reader) gives what the linear read gives there, sample for sample; also where
+// a far seek is served by an index near its target, which a place in the file cannot tell
+// about the gap before it. Codecs whose frames place themselves fill nothing, and agree too.
+TEST_P(SeekingOverAGap, SeeksGiveWhatTheLinearReadGivesThere) {
+    const GapCase& c = GetParam();
+    VIVURUV_REQUIRE_FFMPEG();
+    PlatformStarted platform;
+    TempDir dir;
+    std::filesystem::path from;
+    if (c.recording != nullptr) {
+        VIVURUV_REQUIRE_WMA_DIR();
+        from = MakePacketLoop(dir, WmaDir() / c.recording, 40);
+    } else {
+        from = MakeEncodedFile(dir, c.spec);
+    }
+    ASSERT_FALSE(from.empty());
+    char filter[160];
+    std::snprintf(filter, sizeof filter, c.filter, c.gapAtMs, c.gapAtMs);
+    std::string escaped;
+    for (const char ch : std::string(filter)) {
+        escaped += ch == ',' ? std::string("\\,") : std::string(1, ch);
+    }
+    const std::filesystem::path file = dir / "gap.wma";
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + from.string() +
+                         "' -map 0:a:0 -c copy -bsf:a \"" + escaped + "\" '" + file.string() + "'"),
+              0);
+    const auto read = [](const std::filesystem::path& path, wil::com_ptr<IMFSourceReader>& reader) {
+        EXPECT_EQ(OpenReader(path, reader), S_OK);
+        EXPECT_EQ(SetPcmOutput(*reader.get(), 1), S_OK);
+    };
+    wil::com_ptr<IMFSourceReader> reader;
+    read(from, reader);
+    const UINT32 rate = GetNative(*reader.get()).rate;
+    const std::vector<int16_t> original = ReadAll(*reader.get(), 1).pcm;
+    read(file, reader);
+    const std::vector<int16_t> linear = ReadAll(*reader.get(), 1).pcm;
+    const auto [silenceAt, silence] = LongestSilence(linear);
+    if (c.silenceMs > 0) {
+        // Within a frame of the gap, a frame being at most 2048 samples.
+        EXPECT_NEAR(double(silence), double(c.silenceMs) * rate / 1000, 2048) << silenceAt;
+        EXPECT_LE(silenceAt, size_t(int64_t(c.gapAtMs + 4000) * rate / 1000));
+    }
+    // Where the times were moved, the silence comes on top; where packets were lost, it stands
+    // in their place.
+    const bool lost = std::string(c.filter).starts_with("noise");
+    if (c.silenceMs > 0) {
+        const size_t added = lost ? 0 : size_t(int64_t(c.silenceMs) * rate / 1000);
+        EXPECT_NEAR(double(linear.size()), double(original.size() + added), 2048);
+    }
+    const size_t hole = c.silenceMs > 0 ? silence : 0;
+    const size_t gap = hole > 0 ? silenceAt : size_t(int64_t(c.gapAtMs) * rate / 1000);
+    const size_t after = gap + hole;
+    const size_t last = std::min(size_t(c.lastSeconds * rate), linear.size() - kCompared);
+    std::vector<size_t> targets = {gap - rate / 2, gap + hole / 2,    after,
+                                   after + 123,    after + rate + 77, last};
+    std::erase_if(targets, [&](size_t t) { return t > last; });
+    const auto check = [&](IMFSourceReader& seeking, size_t target) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(SeekTo(seeking, TimeOf(int64_t(target), rate)), S_OK);
+        const Delivered got = ReadAll(seeking, 1, kCompared);
+        ASSERT_EQ(got.status, S_OK);
+        ASSERT_FALSE(got.times.empty());
+        EXPECT_EQ(got.times.front(), TimeOf(int64_t(target), rate));
+        ASSERT_GE(got.pcm.size(), kCompared);
+        EXPECT_TRUE(std::equal(got.pcm.begin(), got.pcm.begin() + long(kCompared),
+                               linear.begin() + long(target)));
+    };
+    for (const size_t target : targets) {
+        wil::com_ptr<IMFSourceReader> fresh;
+        read(file, fresh);
+        check(*fresh.get(), target);
+    }
+    wil::com_ptr<IMFSourceReader> one;
+    read(file, one);
+    for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
+        check(*one.get(), *it);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SeekingOverAGap, ::testing::ValuesIn(kGapCases),
+                         [](const auto& info) { return CaseName(info.param.label); });
+
 }  // namespace
 }  // namespace vivuruv::test
