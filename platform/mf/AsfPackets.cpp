@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <thread>
 
 namespace vivuruv::mf {
@@ -541,26 +543,26 @@ bool AsfObjectReader::KeepPart(const AsfPacket& packet, const uint8_t* bytes, Pa
     return true;
 }
 
-void AsfObjectReader::ParsePart(Part& part) const noexcept {
-    // Runs on a thread of its own: reads only its own part, writes nothing else, and stops
-    // at anything it cannot be sure of, which is then read again by the caller.
+void AsfObjectReader::ParsePart(Part& part, uint8_t* bytes) const noexcept {
+    // Runs on a thread of its own: reads only its own part into its own bytes (a load of
+    // packets), writes nothing else, and stops at anything it cannot be sure of, which is then
+    // read again by the caller.
     try {
         const uint32_t size = layout_.packetSize;
         AsfPacketRules rules = rules_;
         AsfPacket packet;
-        std::vector<uint8_t> bytes(chunk_.size());
         const size_t perRead = chunk_.size() / size;
         for (size_t done = 0; done < part.wanted;) {
             const size_t packets = std::min(perRead, part.wanted - done);
             const int64_t got =
-                read_(part.start + int64_t(done) * size, bytes.data(), int(packets * size));
+                read_(part.start + int64_t(done) * size, bytes, int(packets * size));
             if (got < 0) {
                 part.failed = true;
                 return;
             }
             const size_t whole = size_t(got) / size;
             for (size_t k = 0; k < whole; ++k) {
-                const uint8_t* at = bytes.data() + k * size;
+                const uint8_t* at = bytes + k * size;
                 if (!ParseAsfPacket({at, size}, rules, packet) || !KeepPart(packet, at, part)) {
                     return;
                 }
@@ -601,8 +603,11 @@ bool AsfObjectReader::ParseAhead() {
     // returns, whatever happened.
     std::atomic<size_t> next{0};
     const auto parse = [this, &next] {
-        for (size_t i = next++; i < parts_.size(); i = next++) {
-            ParsePart(parts_[i]);
+        // Without room for its reads, a thread takes no part: the others do them, or they are
+        // read here as before.
+        const std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[chunk_.size()]);
+        for (size_t i = next++; bytes && i < parts_.size(); i = next++) {
+            ParsePart(parts_[i], bytes.get());
         }
     };
     std::vector<std::thread> threads;
@@ -648,7 +653,7 @@ AsfObjectReader::Ahead AsfObjectReader::NextAhead() {
 void AsfObjectReader::TakeAhead() {
     const Part& part = parts_[part_];
     const int count = part.counts[partPacket_];
-    std::copy_n(part.payloads.begin() + long(partPayload_), count, packet_.payloads.begin());
+    payloads_ = part.payloads.data() + partPayload_;
     packet_.count = count;
     packetBytes_ = part.kept.data() + partPayload_ * fronts_;
     packetHeld_ = size_t(count) * fronts_;
@@ -664,6 +669,7 @@ AsfObjectReader::Result AsfObjectReader::NextPacket() {
         return Result::End;
     }
     nextPayload_ = 0;
+    payloads_ = packet_.payloads.data();
     // Parsing ahead may begin inside a load of packets, which it reads again.
     Ahead ahead = NextAhead();
     if (ahead == Ahead::None && ReadsAhead() && ParseAhead()) {
@@ -831,7 +837,7 @@ AsfObjectReader::Result AsfObjectReader::NextObject(AsfObject& object) {
             unsure_ = loaded == Result::Unsure;
             continue;
         }
-        const Taken taken = TakePayload(packet_.payloads[size_t(nextPayload_++)], object);
+        const Taken taken = TakePayload(payloads_[nextPayload_++], object);
         if (taken == Taken::Whole) {
             return Result::Object;
         }

@@ -151,7 +151,7 @@ class AsfObjectReader {
     };
     bool ReadsAhead() const;
     bool ParseAhead();
-    void ParsePart(Part& part) const noexcept;
+    void ParsePart(Part& part, uint8_t* bytes) const noexcept;
     bool KeepPart(const AsfPacket& packet, const uint8_t* bytes, Part& part) const;
     enum class Ahead { Packet, Failed, None };
     Ahead NextAhead();
@@ -183,6 +183,7 @@ class AsfObjectReader {
     size_t current_ = 0;
     int64_t frontPos_ = -1;  // the packet whose first bytes front_[current_] holds, from [1]
     AsfPacket packet_;
+    const AsfPayload* payloads_ = nullptr;  // of the packet at hand: packet_'s, or a part's
     const uint8_t* packetBytes_ = nullptr;
     size_t packetHeld_ = 0;  // of its bytes: all, or the first ones
     int64_t packetPos_ = 0;

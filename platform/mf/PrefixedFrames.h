@@ -4,6 +4,8 @@
 // begun in the block before.
 #pragma once
 
+#include <bit>
+
 namespace vivuruv::mf {
 
 // The length of a frame in samples, as a power of two: by the rate, then shifted by flags.
@@ -31,12 +33,9 @@ constexpr int FrameLengthBits(int rate, unsigned flags) {
 }
 
 // The bits of the field that completes the frame before: log2 of the block size, plus 4.
+// Worked out for every packet a scan reads: one instruction, not a loop.
 constexpr int PreviousFrameFieldBits(int blockAlign) {
-    int log2 = 0;
-    while (log2 < 30 && (1 << (log2 + 1)) <= blockAlign) {
-        ++log2;
-    }
-    return log2 + 4;
+    return (blockAlign > 1 ? std::bit_width(unsigned(blockAlign)) - 1 : 0) + 4;
 }
 
 }  // namespace vivuruv::mf
