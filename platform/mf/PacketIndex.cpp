@@ -641,7 +641,10 @@ HRESULT PacketIndex::ReadOne() {
         complete_ = true;
         return S_OK;
     }
-    if (decode) {
+    // The packet whose anchor the first packets' decode has just set ends there: its own
+    // decode would only put its output where the anchor already says (a Lossless packet costs
+    // about as much as the reader's whole preroll).
+    if (decode && !anchor) {
         std::deque<Chunk> discarded;
         hr = decoder_->DecodePacket(*packet_, anchor, nominal, discarded);
         if (FAILED(hr)) {
