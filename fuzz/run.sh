@@ -30,6 +30,8 @@ wma=${VIVURUV_WMA_DIR:-$here/../../shared/wma}
 if [ ! -d "$wma" ]; then
     echo "fuzz: no real recordings at $wma (set VIVURUV_WMA_DIR); seeding from the made ones only"
     wma=""
+else
+    export VIVURUV_WMA_DIR=$wma  # the counters' target reads its recordings from there
 fi
 mkdir -p "$build/fuzz/corpus" "$build/fuzz/artifacts" "$build/fuzz/logs"
 

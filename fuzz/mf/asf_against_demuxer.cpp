@@ -7,9 +7,6 @@
 //
 // Half the mutations are the fuzzer's own; the other half change the first bytes of one data
 // packet of a file whose header reads, where the packet and payload headers lie.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -17,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "MemoryFile.h"
 #include "platform/mf/AsfPackets.h"
 #include "platform/mf/Demuxer.h"
 #include "platform/mf/Source.h"
@@ -145,29 +143,6 @@ void Compare(std::span<const uint8_t> file, int stream, const std::vector<Handed
     }
 }
 
-// The input as a file of its own, in memory, that the demuxer opens by a path.
-class MemoryFile {
-  public:
-    MemoryFile() : descriptor_(memfd_create("asf_against_demuxer", 0)) {
-        if (descriptor_ < 0) {
-            std::perror("memfd_create");
-            __builtin_trap();
-        }
-    }
-    std::string Hold(std::span<const uint8_t> bytes) const {
-        if (ftruncate(descriptor_, 0) != 0 ||
-            (!bytes.empty() &&
-             pwrite(descriptor_, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()))) {
-            std::perror("memory file");
-            __builtin_trap();
-        }
-        return "/proc/self/fd/" + std::to_string(descriptor_);
-    }
-
-  private:
-    int descriptor_;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -176,7 +151,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const MemoryFile memory;
+    static const vivuruv::fuzz::MemoryFile memory;
     const std::span<const uint8_t> file(data, size);
     std::vector<Handed> handed;
     int stream = -1;
