@@ -4,7 +4,10 @@
 
 namespace ruzivuz {
 
-void TimeText::Make(int64_t ms) {
+void TimeText::Make(std::chrono::system_clock::time_point now) {
+    const std::chrono::milliseconds inMs =
+        std::chrono::floor<std::chrono::milliseconds>(now.time_since_epoch());
+    const int64_t ms = inMs.count();
     // Floored, not truncated: 0.5 s before 1970 is 23:59:59.500 of the day before.
     const int64_t second = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
     const auto seconds = static_cast<std::time_t>(second);
@@ -25,7 +28,7 @@ void TimeText::Make(int64_t ms) {
     *p++ = static_cast<char>('0' + milli / 10 % 10);
     *p++ = static_cast<char>('0' + milli % 10);
     size_ = static_cast<size_t>(p - text_);
-    ms_ = ms;
+    msStart_ = std::chrono::duration_cast<Ticks>(inMs);
 }
 
 }  // namespace ruzivuz

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 
 namespace ruzivuz {
 
@@ -19,10 +20,12 @@ class TimeText {
     // Writes the text of now at out, which has room for kCopySize bytes, and returns the end
     // of the text. A time before 1970 keeps its own second and millisecond.
     char* Put(char* out, std::chrono::system_clock::time_point now) {
-        const int64_t ms =
-            std::chrono::floor<std::chrono::milliseconds>(now.time_since_epoch()).count();
-        if (ms != ms_ || size_ == 0) {
-            Make(ms);
+        // Within the millisecond of the last text, told by one subtraction in the clock's own
+        // unit: no division for a line that comes in the same millisecond as the one before.
+        const auto sinceText = now.time_since_epoch() - msStart_;
+        if (static_cast<std::make_unsigned_t<Ticks::rep>>(sinceText.count()) >= kTicksPerMs ||
+            size_ == 0) {
+            Make(now);
         }
         // The whole array in one fixed copy; only its text counts.
         std::memcpy(out, text_, sizeof text_);
@@ -30,11 +33,15 @@ class TimeText {
     }
 
   private:
-    void Make(int64_t ms);
+    using Ticks = std::chrono::system_clock::duration;
+    static constexpr auto kTicksPerMs = static_cast<std::make_unsigned_t<Ticks::rep>>(
+        std::chrono::duration_cast<Ticks>(std::chrono::milliseconds(1)).count());
+
+    void Make(std::chrono::system_clock::time_point now);
 
     static constexpr size_t kDateRoom = kCopySize - 8;
 
-    int64_t ms_ = 0;
+    Ticks msStart_{};  // where the millisecond of the text begins
     std::time_t second_ = -1;
     bool haveSecond_ = false;
     size_t dateSize_ = 0;

@@ -1,5 +1,7 @@
 #include "ValueFormat.h"
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -311,25 +313,20 @@ void AppendUtf8(std::string& out, const wchar_t* text, long maxChars) {
 
 namespace {
 
-// Decimal digits of n, at least one.
+// Decimal digits of n, at least one: most numbers of a line have a handful, told by a few
+// comparisons.
 size_t DecimalDigits(uint64_t n) {
-    size_t digits = 1;
-    for (;;) {
-        if (n < 10) {
-            return digits;
-        }
-        if (n < 100) {
-            return digits + 1;
-        }
-        if (n < 1000) {
-            return digits + 2;
-        }
-        if (n < 10000) {
-            return digits + 3;
-        }
-        n /= 10000;
-        digits += 4;
+    if (n < 10000) {
+        return n < 100 ? (n < 10 ? 1 : 2) : (n < 1000 ? 3 : 4);
     }
+    if (n < 100'000'000) {
+        return n < 1'000'000 ? (n < 100'000 ? 5 : 6) : (n < 10'000'000 ? 7 : 8);
+    }
+    size_t digits = 8;
+    for (n /= 100'000'000; n != 0; n /= 10) {
+        ++digits;
+    }
+    return digits;
 }
 
 }  // namespace
@@ -368,47 +365,6 @@ void AppendDecimal(std::string& out, uint64_t n) {
     out.append(digits, static_cast<size_t>(WriteDecimal(digits, n) - digits));
 }
 
-bool ReadPlainValue(const char* format, va_list* args, PlainValue& value) {
-    if (format == nullptr || format[0] != '%') {
-        return false;
-    }
-    const char* f = format + 1;
-    const bool ll = f[0] == 'l' && f[1] == 'l';
-    const char* conversion = ll ? f + 2 : (f[0] == 'l' ? f + 1 : f);
-    if (conversion[0] == '\0' || conversion[1] != '\0') {
-        return false;
-    }
-    switch (conversion[0]) {
-        case 'u':
-            value.type = PlainValue::Type::kUnsigned;
-            value.bits = ll ? va_arg(*args, uint64_t) : va_arg(*args, uint32_t);
-            return true;
-        case 'd':
-            value.type = PlainValue::Type::kSigned;
-            value.bits = ll ? va_arg(*args, uint64_t)
-                            : static_cast<uint64_t>(static_cast<int64_t>(va_arg(*args, int32_t)));
-            return true;
-        case 'p':
-            if (conversion != f) {
-                return false;
-            }
-            value.type = PlainValue::Type::kPointer;
-            value.bits = reinterpret_cast<uintptr_t>(va_arg(*args, void*));
-            return true;
-        case 's': {
-            if (conversion != f) {
-                return false;
-            }
-            const char* text = va_arg(*args, const char*);
-            value.type = PlainValue::Type::kText;
-            value.text = text != nullptr ? text : "(null)";
-            return true;
-        }
-        default:
-            return false;
-    }
-}
-
 char* WritePlainNumber(char* out, const PlainValue& value) {
     switch (value.type) {
         case PlainValue::Type::kSigned:
@@ -418,17 +374,31 @@ char* WritePlainNumber(char* out, const PlainValue& value) {
             }
             return WriteDecimal(out, value.bits);
         case PlainValue::Type::kPointer: {
-            static constexpr char kHex[] = "0123456789abcdef";
-            size_t digits = 1;
-            while (digits < 16 && (value.bits >> (4 * digits)) != 0) {
-                ++digits;
-            }
+            // Eight bits a step from the two hex digits of each byte value, from the last.
+            static constexpr auto kHexPairs = [] {
+                constexpr char kHex[] = "0123456789abcdef";
+                std::array<char, 512> pairs{};
+                for (size_t byte = 0; byte < 256; ++byte) {
+                    pairs[2 * byte] = kHex[byte >> 4];
+                    pairs[2 * byte + 1] = kHex[byte & 0xF];
+                }
+                return pairs;
+            }();
+            const size_t digits =
+                value.bits == 0 ? 1 : static_cast<size_t>(16 - std::countl_zero(value.bits) / 4);
             *out++ = '0';
             *out++ = 'x';
-            for (size_t i = digits; i-- > 0;) {
-                *out++ = kHex[(value.bits >> (4 * i)) & 0xF];
+            char* const end = out + digits;
+            char* p = end;
+            uint64_t bits = value.bits;
+            for (; p - out >= 2; bits >>= 8) {
+                p -= 2;
+                std::memcpy(p, kHexPairs.data() + 2 * (bits & 0xFF), 2);
             }
-            return out;
+            if (p != out) {
+                *out = kHexPairs[2 * (bits & 0xF) + 1];
+            }
+            return end;
         }
         case PlainValue::Type::kUnsigned:
         case PlainValue::Type::kText:

@@ -38,8 +38,48 @@ struct PlainValue {
 constexpr size_t kPlainNumberBound = 20;
 
 // Reads the one argument when format is one of the bare conversions above; false (reading
-// nothing) for every other format, which FormatValue writes.
-bool ReadPlainValue(const char* format, va_list* args, PlainValue& value);
+// nothing) for every other format, which FormatValue writes. Inline: it is on the path of
+// almost every line.
+inline bool ReadPlainValue(const char* format, va_list* args, PlainValue& value) {
+    if (format == nullptr || format[0] != '%') {
+        return false;
+    }
+    const char* f = format + 1;
+    const bool ll = f[0] == 'l' && f[1] == 'l';
+    const char* conversion = ll ? f + 2 : (f[0] == 'l' ? f + 1 : f);
+    if (conversion[0] == '\0' || conversion[1] != '\0') {
+        return false;
+    }
+    switch (conversion[0]) {
+        case 'u':
+            value.type = PlainValue::Type::kUnsigned;
+            value.bits = ll ? va_arg(*args, uint64_t) : va_arg(*args, uint32_t);
+            return true;
+        case 'd':
+            value.type = PlainValue::Type::kSigned;
+            value.bits = ll ? va_arg(*args, uint64_t)
+                            : static_cast<uint64_t>(static_cast<int64_t>(va_arg(*args, int32_t)));
+            return true;
+        case 'p':
+            if (conversion != f) {
+                return false;
+            }
+            value.type = PlainValue::Type::kPointer;
+            value.bits = reinterpret_cast<uintptr_t>(va_arg(*args, void*));
+            return true;
+        case 's': {
+            if (conversion != f) {
+                return false;
+            }
+            const char* text = va_arg(*args, const char*);
+            value.type = PlainValue::Type::kText;
+            value.text = text != nullptr ? text : "(null)";
+            return true;
+        }
+        default:
+            return false;
+    }
+}
 
 // Writes a number of ReadPlainValue at out (room for kPlainNumberBound bytes) as FormatValue
 // would, and returns the end. Not for kText.

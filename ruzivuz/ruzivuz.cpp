@@ -687,15 +687,26 @@ class Service {
         return PutLineNumberAndKind(p, line, kind);
     }
 
-    // ":line KIND " after the file name.
-    static char* PutLineNumberAndKind(char* p, int32_t line, const KindText& kind) {
-        *p++ = ':';
-        if (line < 0) {
-            *p++ = '-';
+    // ":line KIND " after the file name. The text of a line number is kept in a small table
+    // by the number, so that the lines of a call site, which come again and again, find it
+    // made.
+    char* PutLineNumberAndKind(char* p, int32_t line, const KindText& kind) {
+        LineNumberText& known = lineNumbers_[static_cast<uint32_t>(line) % kLineNumbersKept];
+        if (known.size == 0 || known.line != line) {
+            char* q = known.text;
+            *q++ = ':';
+            if (line < 0) {
+                *q++ = '-';
+            }
+            q = WriteDecimal(q, line < 0 ? 0ull - static_cast<uint64_t>(static_cast<int64_t>(line))
+                                         : static_cast<uint64_t>(line));
+            *q++ = ' ';
+            known.size = static_cast<uint8_t>(q - known.text);
+            known.line = line;
         }
-        p = WriteDecimal(p, line < 0 ? 0ull - static_cast<uint64_t>(static_cast<int64_t>(line))
-                                     : static_cast<uint64_t>(line));
-        *p++ = ' ';
+        // The whole text array in one fixed copy; only its text counts.
+        std::memcpy(p, known.text, sizeof known.text);
+        p += known.size;
         std::memcpy(p, kind.text, sizeof kind.text);
         return p + kind.size;
     }
@@ -856,6 +867,14 @@ class Service {
     }
 
     std::mutex mutex_;
+    // ":-2147483648 " at most.
+    struct LineNumberText {
+        int32_t line = 0;
+        uint8_t size = 0;  // 0: nothing made yet
+        char text[16] = {};
+    };
+    static constexpr uint32_t kLineNumbersKept = 256;
+    LineNumberText lineNumbers_[kLineNumbersKept];
     std::optional<Settings> settings_;  // none: no readable INI, nothing is written
     uint32_t outputKinds_ = 0;
     Output output_;
@@ -888,7 +907,11 @@ class NoDestructor {
     alignas(T) unsigned char storage_[sizeof(T)];
 };
 
-Service& Instance() {
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
+inline Service&
+Instance() {
     static NoDestructor<Service> service;
     return *service;
 }

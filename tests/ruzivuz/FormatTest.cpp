@@ -246,6 +246,22 @@ TEST_F(FormatTest, FileLinesWriteNumbersOfEveryLength) {
     EXPECT_EQ(LineTails(CallLines(dir_ / "log.txt")), expected);
 }
 
+// Line numbers are written from texts kept by the number: numbers that fall on the same
+// place of that table (256 apart, or of both signs), one after another and back again, each
+// keep their own text.
+TEST_F(FormatTest, LineNumbersThatShareAPlaceKeepTheirOwnText) {
+    Configure("Output = log.txt\nLevel = trace\n");
+    const int32_t lines[] = {1,   257, 1,         513, -255,      1, 255,  -1,
+                             255, -1,  INT32_MIN, 0,   INT32_MAX, 0, -256, 256};
+    std::vector<std::string> expected;
+    for (int32_t line : lines) {
+        LogInfo("M", "F.cpp", line, "x");
+        expected.push_back("M F.cpp:" + std::to_string(line) + " INFO x");
+    }
+    RuzivuzFlush();
+    EXPECT_EQ(LineTails(CallLines(dir_ / "log.txt")), expected);
+}
+
 // Texts are copied a word at a time: a control byte at every place of texts of every length
 // around the word sizes is still written as its escape, and a tab is still kept.
 TEST_F(FormatTest, FileLinesEscapeControlBytesAtEveryPlaceOfShortTexts) {
