@@ -732,6 +732,11 @@ const GapCase kGapCases[] = {
      "setts=ts='if(gte(PTS,%d),PTS+5000,PTS)'", 5000, 60},
     {"wmav2, times 0.3 s ahead", Spec("wmav2", 44100, 2, "128k", 60), nullptr, 40000,
      "setts=ts='if(gte(PTS,%d),PTS+300,PTS)'", 300, 60},
+    {"wmav2, times 29 s ahead", Spec("wmav2", 44100, 2, "128k", 60), nullptr, 40000,
+     "setts=ts='if(gte(PTS,%d),PTS+29000,PTS)'", 29000, 90},
+    // A leap beyond reason is damage, not a gap: nothing is filled.
+    {"wmav2, times 45 s ahead", Spec("wmav2", 44100, 2, "128k", 60), nullptr, 40000,
+     "setts=ts='if(gte(PTS,%d),PTS+45000,PTS)'", 0, 60},
     {"wmav2, 3 s of packets lost", Spec("wmav2", 44100, 2, "128k", 60), nullptr, 40000,
      "noise=drop='between(pts,%d,%d+3000)'", 3000, 60},
     {"wmav1, times 5 s ahead", Spec("wmav1", 44100, 1, "64k", 60), nullptr, 40000,
@@ -825,9 +830,9 @@ TEST_P(SeekingOverAGap, SeeksGiveWhatTheLinearReadGivesThere) {
         EXPECT_LE(silenceAt, size_t(int64_t(c.gapAtMs + 4000) * rate / 1000));
     }
     // Where the times were moved, the silence comes on top; where packets were lost, it stands
-    // in their place.
+    // in their place. A leap beyond reason adds nothing.
     const bool lost = std::string(c.filter).starts_with("noise");
-    if (c.silenceMs > 0) {
+    if (!lost || c.silenceMs > 0) {
         const size_t added = lost ? 0 : size_t(int64_t(c.silenceMs) * rate / 1000);
         EXPECT_NEAR(double(linear.size()), double(original.size() + added), 2048);
     }
