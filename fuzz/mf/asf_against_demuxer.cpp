@@ -3,7 +3,8 @@
 // (time, size, packet, bytes) at the same place in the stream, and where the direct reading
 // says the stream ends, the demuxer has nothing more. Saying "unsure" is always allowed. The
 // input is the file, read whole and in each of the ways the index reads it (only the first bytes
-// of each object, packets read many at a time or each by its first bytes).
+// of each object, packets read many at a time, parsed ahead in parts, or each by its first
+// bytes).
 //
 // Half the mutations are the fuzzer's own; the other half change the first bytes of one data
 // packet of a file whose header reads, where the packet and payload headers lie.
@@ -69,10 +70,13 @@ struct Reading {
     uint32_t kept;            // bytes kept of each object, 0 for all
     uint32_t readFrontsFrom;  // packet size from which packets are read by their first bytes
     size_t from;              // objects read whole before
+    AsfObjectReader::ReadAhead ahead{};  // none unless asked
 };
 constexpr Reading kReadings[] = {
     {"whole objects", 0, 0, 0},
     {"first 3 bytes, packets many at a time", 3, UINT32_MAX, 3},
+    {"first 3 bytes, parsed ahead here in parts of 1 packet", 3, UINT32_MAX, 3, {1, 0, 1}},
+    {"first 8 bytes, parsed ahead on 2 threads in parts of 3 packets", 8, UINT32_MAX, 1, {2, 0, 3}},
     {"first 3 bytes, each packet by its first bytes", 3, 0, 3},
     {"first 300 bytes, each packet by its first bytes", 300, 0, 0},
     {"first 2000 bytes, each packet by its first bytes", 2000, 0, 0},
@@ -113,6 +117,7 @@ void Compare(std::span<const uint8_t> file, int stream, const std::vector<Handed
         const bool fronts = how.kept != 0 && k >= how.from;
         if (fronts && k == how.from) {
             direct.KeepFronts(how.kept, how.readFrontsFrom);
+            direct.SetReadAhead(how.ahead);
         }
         AsfObject object;
         const AsfObjectReader::Result result = direct.Next(object);
