@@ -2,8 +2,9 @@
 # The ThreadSanitizer stage: builds with clang and -fsanitize=thread only the program of
 # sixteen host threads opening, reading, seeking and closing handles of their own, and of one
 # handle passed between threads (tests/driver/threads_test.cpp), and the program in which the
-# reader's samples are let go of on another thread while it reads on
-# (tests/platform_mf/ReleaseThreadsTest.cpp), and runs them. Any race that ThreadSanitizer
+# reader's samples are let go of on another thread while it reads on and its packets are parsed
+# ahead on threads of their own (tests/platform_mf/ReleaseThreadsTest.cpp,
+# ParseAheadThreadsTest.cpp), and runs them. Any race that ThreadSanitizer
 # reports fails the stage. Builds into build/tsan (or $VIVURUV_TSAN_BUILD).
 set -uo pipefail
 cd "$(dirname "$0")/.."
