@@ -107,7 +107,8 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
     HRESULT DecodeNextPacket();
     HRESULT DrainAtTheEnd();
     HRESULT AnchorOfNextPacket(int64_t nominal, std::optional<int64_t>& anchor);
-    HRESULT Deliver(const Chunk& chunk, IMFSample** sample);
+    // start: the sample's time.
+    HRESULT Deliver(const Chunk& chunk, IMFSample** sample, int64_t& start);
     HRESULT ConvertInto(const AVFrame& frame, int offset, int count, BYTE* out);
     // Made once for a stream's format, apart from the code run for every frame, whose
     // instructions then stay together in the cache the decoder shares with them.
@@ -197,6 +198,11 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
     std::optional<int64_t> pendingSeek_;
     int64_t position_ = 0;  // end of what was delivered
     std::optional<int64_t> duration_;
+    // The end of the last sample delivered, in sample frames and as its time.
+    struct {
+        int64_t frames = 0;
+        int64_t hundredNs = 0;
+    } lastEnd_;
 
     ResamplerPtr resampler_;
     std::vector<const uint8_t*> inputPlanes_;  // of the frame being converted
@@ -523,14 +529,15 @@ HRESULT FfmpegSourceReader::ReadSample(DWORD dwStreamIndex, DWORD /*dwControlFla
     }
     Chunk chunk = std::move(queue_.front());
     queue_.pop_front();
-    hr = Deliver(chunk, ppSample);
+    int64_t start = 0;
+    hr = Deliver(chunk, ppSample, start);
     decoder_->Recycle(std::move(chunk.frame));
     if (FAILED(hr)) {
         return hr;
     }
     position_ = chunk.end();
     if (pllTimestamp != nullptr) {
-        *pllTimestamp = ToHundredNs(chunk.start, rate_);
+        *pllTimestamp = start;
     }
     return S_OK;
 }
@@ -618,7 +625,7 @@ HRESULT FfmpegSourceReader::AnchorOfNextPacket(int64_t nominal, std::optional<in
     return S_OK;
 }
 
-HRESULT FfmpegSourceReader::Deliver(const Chunk& chunk, IMFSample** sample) {
+HRESULT FfmpegSourceReader::Deliver(const Chunk& chunk, IMFSample** sample, int64_t& start) {
     const DWORD bytes = static_cast<DWORD>(chunk.count) * outputChannels_ * 2;
     // Both come back to the recycler when the caller lets go of them, and are filled again.
     MemoryBuffer* buffer = nullptr;
@@ -634,10 +641,12 @@ HRESULT FfmpegSourceReader::Deliver(const Chunk& chunk, IMFSample** sample) {
         std::memset(out, 0, bytes);  // silence
     }
     buffer->SetCurrentLength(bytes);
-    const int64_t start = ToHundredNs(chunk.start, rate_);
+    // Durations from the rounded ends, so that consecutive samples tile the timeline; a
+    // sample that starts where the last one ended takes that end as it was converted.
+    start = chunk.start == lastEnd_.frames ? lastEnd_.hundredNs : ToHundredNs(chunk.start, rate_);
+    lastEnd_ = {chunk.end(), ToHundredNs(chunk.end(), rate_)};
     made->SetSampleTime(start);
-    // Durations from the rounded ends, so that consecutive samples tile the timeline.
-    made->SetSampleDuration(ToHundredNs(chunk.end(), rate_) - start);
+    made->SetSampleDuration(lastEnd_.hundredNs - start);
     *sample = made.detach();
     return S_OK;
 }

@@ -79,13 +79,14 @@ FramePtr StreamDecoder::SpareFrame() {
     return frame;
 }
 
-void StreamDecoder::Recycle(FramePtr frame) {
+void StreamDecoder::Recycle(FramePtr&& frame) {
     // A few are enough: a packet's frames are delivered before the next packet is decoded.
     constexpr size_t kSparesAtMost = 16;
     if (frame && spares_.size() < kSparesAtMost) {
         av_frame_unref(frame.get());
         spares_.push_back(std::move(frame));
     }
+    frame.reset();
 }
 
 bool StreamDecoder::ReceiveFrames(HRESULT& status) {
@@ -110,8 +111,8 @@ bool StreamDecoder::ReceiveFrames(HRESULT& status) {
             // The frame filled joins the batch as it is, and a spare one is filled next: no
             // copy of the frame's fields for every frame.
             FramePtr next = SpareFrame();
-            batchSkips_.push_back(skipped);
-            batch_.push_back(std::exchange(scratch_, std::move(next)));
+            batchLength_ += scratch_->nb_samples - skipped;
+            batch_.push_back({std::exchange(scratch_, std::move(next)), skipped});
         } else {
             av_frame_unref(scratch_.get());
         }
@@ -137,8 +138,7 @@ int StreamDecoder::SkippedOfFrame() {
 
 HRESULT StreamDecoder::DecodePacket(const AVPacket& packet, std::optional<int64_t> anchorEnd,
                                     int64_t nominal, std::deque<Chunk>& out) {
-    batch_.clear();
-    batchSkips_.clear();
+    ClearBatch();
     HRESULT status = S_OK;
     bool rejected = avcodec_send_packet(context_.get(), &packet) < 0;
     if (!rejected) {
@@ -164,8 +164,7 @@ HRESULT StreamDecoder::Drain(std::deque<Chunk>& out) {
         return S_OK;
     }
     drained_ = true;
-    batch_.clear();
-    batchSkips_.clear();
+    ClearBatch();
     HRESULT status = S_OK;
     if (avcodec_send_packet(context_.get(), nullptr) >= 0) {
         ReceiveFrames(status);
@@ -179,10 +178,7 @@ HRESULT StreamDecoder::Drain(std::deque<Chunk>& out) {
 
 HRESULT StreamDecoder::Place(std::optional<int64_t> anchorEnd, std::optional<int64_t> lost,
                              std::deque<Chunk>& out) {
-    int64_t length = 0;
-    for (size_t k = 0; k < batch_.size(); ++k) {
-        length += batch_[k]->nb_samples - batchSkips_[k];
-    }
+    const int64_t length = batchLength_;
     if (length == 0) {
         // A decoder that holds output back gives it with a later packet, whose batch then
         // reaches back over this one. Only a rejected packet leaves a hole to fill, and right
@@ -205,12 +201,12 @@ HRESULT StreamDecoder::Place(std::optional<int64_t> anchorEnd, std::optional<int
         AppendSilence(*end_, start, out);
     }
     int64_t position = start;
-    for (size_t k = 0; k < batch_.size(); ++k) {
-        FramePtr& frame = batch_[k];
+    for (Received& received : batch_) {
+        FramePtr& frame = received.frame;
         Chunk chunk;
         chunk.start = position;
-        chunk.offset = batchSkips_[k];
-        chunk.count = frame->nb_samples - batchSkips_[k];
+        chunk.offset = received.skipped;
+        chunk.count = frame->nb_samples - received.skipped;
         position += chunk.count;
         if (end_ && chunk.start < *end_) {
             // Output that lands on audio already delivered is a repeat; drop its front.
@@ -226,10 +222,14 @@ HRESULT StreamDecoder::Place(std::optional<int64_t> anchorEnd, std::optional<int
             Recycle(std::move(frame));
         }
     }
-    batch_.clear();
-    batchSkips_.clear();
+    ClearBatch();
     end_ = std::max(end_.value_or(position), position);
     return S_OK;
+}
+
+void StreamDecoder::ClearBatch() {
+    batch_.clear();
+    batchLength_ = 0;
 }
 
 void StreamDecoder::AppendSilence(int64_t from, int64_t to, std::deque<Chunk>& out) {

@@ -53,7 +53,7 @@ class StreamDecoder {
 
     // A delivered chunk's frame, for the decoder to fill again: frames are reused, not
     // allocated anew for every one decoded.
-    void Recycle(FramePtr frame);
+    void Recycle(FramePtr&& frame);
 
     // End of the output placed so far, when anything was placed since the last flush.
     std::optional<int64_t> end() const { return end_; }
@@ -71,6 +71,7 @@ class StreamDecoder {
     HRESULT Place(std::optional<int64_t> anchorEnd, std::optional<int64_t> lost,
                   std::deque<Chunk>& out);
     FramePtr SpareFrame();
+    void ClearBatch();
     void AppendSilence(int64_t from, int64_t to, std::deque<Chunk>& out);
 
     const AVStream& stream_;
@@ -79,9 +80,14 @@ class StreamDecoder {
     const int rate_;
     const int channels_;
     CodecContextPtr context_;
-    FramePtr scratch_;              // what the next receive fills, clean between receives
-    std::vector<FramePtr> batch_;   // the frames of the packet at hand
-    std::vector<int> batchSkips_;   // for each, the samples at its front the start skip covers
+    FramePtr scratch_;  // what the next receive fills, clean between receives
+    // A frame of the packet at hand, and the samples at its front that the start skip covers.
+    struct Received {
+        FramePtr frame;
+        int skipped = 0;
+    };
+    std::vector<Received> batch_;
+    int64_t batchLength_ = 0;       // the sample frames of batch_ past the skips
     std::vector<FramePtr> spares_;  // frames delivered and given back, to fill again
     std::optional<int64_t> end_;
     int64_t lastBatch_ = 0;  // length of the last decoded batch: the guess for a lost packet
