@@ -114,10 +114,14 @@ FFD_RESULT GuardEntry(const char* lpszEntry, Body&& body) noexcept {
 
 // What every handle entry does after logging its arguments: look the handle up, call the
 // operation, log a failure, pass the result on unchanged.
-template <typename Operation>
-FFD_RESULT CallDriverObject(FFD_HANDLE ffdHandle, const char* lpszByOperation,
-                            Operation&& operation) {
-    FFDBaseClass* pVuvodo = VUVODO_get_crynwma_object(ffdHandle);
+template <typename LogKinds>
+FFDBaseClass* FindDriverObject(LogKinds vivuruv_logKinds, FFD_HANDLE ffdHandle);
+
+// With the kinds its entry read (the entries on the path of every read, WithLogKindsOnce).
+template <typename LogKinds, typename Operation>
+FFD_RESULT CallDriverObject(LogKinds vivuruv_logKinds, FFD_HANDLE ffdHandle,
+                            const char* lpszByOperation, Operation&& operation) {
+    FFDBaseClass* pVuvodo = FindDriverObject(vivuruv_logKinds, ffdHandle);
     if (pVuvodo == nullptr) {
         LOG_ERROR(kModuleDriver, FFD_INVALID_HANDLE,
                   "FFD_INVALID_HANDLE from VUVODO_get_crynwma_object()");
@@ -128,6 +132,13 @@ FFD_RESULT CallDriverObject(FFD_HANDLE ffdHandle, const char* lpszByOperation,
         LOG_ERROR(kModuleDriver, ffdResult, lpszByOperation);
     }
     return ffdResult;
+}
+
+template <typename Operation>
+FFD_RESULT CallDriverObject(FFD_HANDLE ffdHandle, const char* lpszByOperation,
+                            Operation&& operation) {
+    return CallDriverObject(vivuruv_logKinds, ffdHandle, lpszByOperation,
+                            std::forward<Operation>(operation));
 }
 
 // A 32-bit value logged with "%p" is read at pointer width by the logging service.
@@ -256,6 +267,12 @@ BOOL WINAPI DllMain(HINSTANCE /*hinstDLL*/, DWORD fdwReason, LPVOID /*lpvReserve
 }
 
 FFDBaseClass* VUVODO_get_crynwma_object(FFD_HANDLE ffdHandle) {
+    return FindDriverObject(vivuruv_logKinds, ffdHandle);
+}
+
+namespace {
+template <typename LogKinds>
+FFDBaseClass* FindDriverObject(LogKinds vivuruv_logKinds, FFD_HANDLE ffdHandle) {
     LOG_ENTER(kModuleDriver, "-----VUVODO_get_crynwma_object(.)");
     if (FFDBaseClass* pVuvodo = FindInSoundfileList(ffdHandle)) {
         return pVuvodo;
@@ -263,6 +280,7 @@ FFDBaseClass* VUVODO_get_crynwma_object(FFD_HANDLE ffdHandle) {
     LOG_ERROR(kModuleDriver, reinterpret_cast<uintptr_t>(ffdHandle), " not found in SoundfileList");
     return nullptr;
 }
+}  // namespace
 
 // ---- The 21 handle entries ----------------------------------------------------------------
 
@@ -310,17 +328,28 @@ FFD_RESULT FFDGetAudioInfo(FFD_HANDLE ffdHandle, FFD_AUDIO_INFO* lpAudioInfo,
     });
 }
 
-FFD_RESULT FFDGetSizeOfData(FFD_HANDLE ffdHandle, FFD_DWORD ffdLength,
-                            FFD_READ_STRUCT** lplpffdReadHandle) {
-    LOG_KINDS_ONCE_PER_CALL();
+namespace {
+template <typename LogKinds>
+FFD_RESULT GetSizeOfData(LogKinds vivuruv_logKinds, FFD_HANDLE ffdHandle, FFD_DWORD ffdLength,
+                         FFD_READ_STRUCT** lplpffdReadHandle) {
     return GuardEntry("FFDGetSizeOfData", [&] {
         LOG_ENTER(kModuleDriver, "-----FFDGetSizeOfData(..)");
         LOG_PARAM(kModuleDriver, "ffdHandle", "%p", ffdHandle);
         LOG_PARAM(kModuleDriver, "ffdLength", "%lu", ffdLength);
-        return CallDriverObject(ffdHandle, "by pVuvodo->FFDGetSizeOfData()", [&](auto* pVuvodo) {
-            return pVuvodo->FFDGetSizeOfData(ffdLength, lplpffdReadHandle);
-        });
+        return CallDriverObject(
+            vivuruv_logKinds, ffdHandle, "by pVuvodo->FFDGetSizeOfData()",
+            [&](auto* pVuvodo) { return pVuvodo->FFDGetSizeOfData(ffdLength, lplpffdReadHandle); });
     });
+}
+}  // namespace
+
+FFD_RESULT FFDGetSizeOfData(FFD_HANDLE ffdHandle, FFD_DWORD ffdLength,
+                            FFD_READ_STRUCT** lplpffdReadHandle) {
+    return WithLogKindsOnce(
+        [](auto kinds, FFD_HANDLE handle, FFD_DWORD length, FFD_READ_STRUCT** plan) {
+            return GetSizeOfData(kinds, handle, length, plan);
+        },
+        ffdHandle, ffdLength, lplpffdReadHandle);
 }
 
 FFD_RESULT FFDGetFileName(FFD_HANDLE ffdHandle, char* lpffdBuffer, FFD_DWORD ffdBufferSize) {
@@ -402,19 +431,31 @@ FFD_RESULT FFDSaveAs(FFD_HANDLE ffdHandle, const char* lpNewName) {
     });
 }
 
-FFD_RESULT FFDReadData(FFD_HANDLE ffdHandle, const FFD_READ_STRUCT* lpcffdReadHandle,
-                       FFD_DWORD ffdBufferSize, void* lpffdBuffer) {
-    LOG_KINDS_ONCE_PER_CALL();
+namespace {
+template <typename LogKinds>
+FFD_RESULT ReadData(LogKinds vivuruv_logKinds, FFD_HANDLE ffdHandle,
+                    const FFD_READ_STRUCT* lpcffdReadHandle, FFD_DWORD ffdBufferSize,
+                    void* lpffdBuffer) {
     return GuardEntry("FFDReadData", [&] {
         LOG_ENTER(kModuleDriver, "-----FFDReadData(...)");
         LOG_PARAM(kModuleDriver, "ffdHandle", "%p", ffdHandle);
         LOG_PARAM(kModuleDriver, "lpcffdReadHandle", "%p", lpcffdReadHandle);
         LOG_PARAM(kModuleDriver, "lpffdBuffer", "%p", lpffdBuffer);
         LOG_PARAM(kModuleDriver, "ffdBufferSize", "%lu", ffdBufferSize);
-        return CallDriverObject(ffdHandle, "by pVuvodo->FFDReadData()", [&](auto* pVuvodo) {
-            return pVuvodo->FFDReadData(lpcffdReadHandle, ffdBufferSize, lpffdBuffer);
-        });
+        return CallDriverObject(
+            vivuruv_logKinds, ffdHandle, "by pVuvodo->FFDReadData()", [&](auto* pVuvodo) {
+                return pVuvodo->FFDReadData(lpcffdReadHandle, ffdBufferSize, lpffdBuffer);
+            });
     });
+}
+}  // namespace
+
+FFD_RESULT FFDReadData(FFD_HANDLE ffdHandle, const FFD_READ_STRUCT* lpcffdReadHandle,
+                       FFD_DWORD ffdBufferSize, void* lpffdBuffer) {
+    return WithLogKindsOnce(
+        [](auto kinds, FFD_HANDLE handle, const FFD_READ_STRUCT* plan, FFD_DWORD size,
+           void* buffer) { return ReadData(kinds, handle, plan, size, buffer); },
+        ffdHandle, lpcffdReadHandle, ffdBufferSize, lpffdBuffer);
 }
 
 FFD_RESULT FFDWriteData(FFD_HANDLE ffdHandle, FFD_DWORD ffdMethod, FFD_DWORD ffdBufferSize,

@@ -48,6 +48,35 @@ inline constexpr LogKindsAtEachLine vivuruv_logKinds{};
 // it would be were the service's word read at that line and found as the call first found it.
 #define LOG_KINDS_ONCE_PER_CALL() const LogKindsOnce vivuruv_logKinds
 
+// The kinds wanted when the service wants none: each line is known to be unwanted where the
+// code is built.
+struct LogKindsNone {
+    static constexpr bool Wants(RuzivuzKind) { return false; }
+};
+
+// For a function on the path of every host read, instead of LOG_KINDS_ONCE_PER_CALL: its body
+// is a template over the kinds its lines consult, a parameter named vivuruv_logKinds, and
+// body(kinds, args...) calls it with the kinds read once, or with LogKindsNone when the service
+// wants no line at all. That second copy holds no log call, and keeps no value aside in a
+// register for one: the lines written are the same, and with logging off a read runs through
+// its own work alone. body is a lambda capturing at most `this`; args are the call's own.
+template <typename Body, typename... Args>
+#if defined(__GNUC__)
+// Apart, so that the copy with log calls lends none of its register saving to the other.
+[[gnu::noinline]]
+#endif
+auto WithLogKindsWanted(Body body, LogKindsOnce kinds, Args... args) {
+    return body(kinds, args...);
+}
+template <typename Body, typename... Args>
+auto WithLogKindsOnce(Body body, Args... args) {
+    const LogKindsOnce kinds;
+    if (kinds.word == 0) {
+        return body(LogKindsNone{}, args...);
+    }
+    return WithLogKindsWanted(body, kinds, args...);
+}
+
 // Whether a line is wanted is told to the compiler as unlikely: the calls and their arguments
 // then lie apart from the code of every read, which with logging off runs straight through
 // the few bytes of its own work instead of through every log call's setup as well.

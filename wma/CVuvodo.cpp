@@ -492,7 +492,16 @@ FFD_RESULT CVuvodo::FFDRestoreFileStatus() {
 // ---- Planning, seeking and reading ----------------------------------------------------------
 
 FFD_RESULT CVuvodo::FFDGetSizeOfData(FFD_DWORD ffdLength, FFD_READ_STRUCT** lplpffdReadHandle) {
-    LOG_KINDS_ONCE_PER_CALL();
+    return WithLogKindsOnce(
+        [this](auto kinds, FFD_DWORD length, FFD_READ_STRUCT** plan) {
+            return plan_read(kinds, length, plan);
+        },
+        ffdLength, lplpffdReadHandle);
+}
+
+template <typename LogKinds>
+FFD_RESULT CVuvodo::plan_read(LogKinds vivuruv_logKinds, FFD_DWORD ffdLength,
+                              FFD_READ_STRUCT** lplpffdReadHandle) {
     const FFD_DWORD pos = m_ffdCurrentPosInBy;
     const FFD_DWORD len = m_ffdDataLengthInBy;
     const FFD_DWORD align = m_ffdSampinfo.wBlockAlign;
@@ -628,7 +637,16 @@ bool CVuvodo::resync_reader_to_current_pos() {
 
 FFD_RESULT CVuvodo::FFDReadData(const FFD_READ_STRUCT* lpcffdReadHandle, FFD_DWORD ffdBufferSize,
                                 void* lpffdBuffer) {
-    LOG_KINDS_ONCE_PER_CALL();
+    return WithLogKindsOnce(
+        [this](auto kinds, const FFD_READ_STRUCT* plan, FFD_DWORD size, void* buffer) {
+            return read_planned(kinds, plan, size, buffer);
+        },
+        lpcffdReadHandle, ffdBufferSize, lpffdBuffer);
+}
+
+template <typename LogKinds>
+FFD_RESULT CVuvodo::read_planned(LogKinds vivuruv_logKinds, const FFD_READ_STRUCT* lpcffdReadHandle,
+                                 FFD_DWORD ffdBufferSize, void* lpffdBuffer) {
     LOG_ENTER(kModuleDriver, "-----CVuvodo::FFDReadData(...)");
     LOG_PARAM(kModuleDriver, "ffdBufferSize", "%lu", ffdBufferSize);
     if (lpcffdReadHandle == nullptr) {

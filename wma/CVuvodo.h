@@ -78,6 +78,14 @@ class CVuvodo final : public FFDBaseClass {
     FFD_RESULT FFDGetDownloadLength(void* lpffdDownloadLen) override;
 
   private:
+    // FFDGetSizeOfData and FFDReadData with the logging kinds their lines consult
+    // (WithLogKindsOnce).
+    template <typename LogKinds>
+    FFD_RESULT plan_read(LogKinds vivuruv_logKinds, FFD_DWORD ffdLength,
+                         FFD_READ_STRUCT** lplpffdReadHandle);
+    template <typename LogKinds>
+    FFD_RESULT read_planned(LogKinds vivuruv_logKinds, const FFD_READ_STRUCT* lpcffdReadHandle,
+                            FFD_DWORD ffdBufferSize, void* lpffdBuffer);
     FFD_RESULT check_creation_parameters(FFD_DWORD ffdDesiredAccess, FFD_DWORD ffdCreation,
                                          const FFD_CALLBACK_PARAMS& ffdCallbackParams);
     FFD_RESULT set_membervariables(const char* lpFileName,
