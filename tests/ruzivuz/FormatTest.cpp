@@ -246,6 +246,21 @@ TEST_F(FormatTest, FileLinesWriteNumbersOfEveryLength) {
     EXPECT_EQ(LineTails(CallLines(dir_ / "log.txt")), expected);
 }
 
+// The service's own CONFIG line has the head of the LogConfigure call that caused it, byte for
+// byte, including a line number above the ones the call lines use.
+TEST_F(FormatTest, ConfigLineHasTheHeadOfTheCallThatConfigured) {
+    const auto ini = WriteIni("Output = log.txt\nLevel = trace\n");
+    LogConfigure("REZIVUZUD", "FFDBASE.cpp", 70707, ini.string().c_str());
+    LogInfo("REZIVUZUD", "FFDBASE.cpp", 70707, "after");
+    RuzivuzFlush();
+    const auto tails = LineTails(ReadLines(dir_ / "log.txt"));
+    ASSERT_EQ(tails.size(), 2u);
+    const std::string head =
+        "REZIVUZUD FFDBASE.cpp:70707 CONFIG settings from " + ini.string() + ": ";
+    EXPECT_EQ(tails[0].substr(0, head.size()), head);
+    EXPECT_EQ(tails[1], "REZIVUZUD FFDBASE.cpp:70707 INFO after");
+}
+
 // Line numbers are written from texts kept by the number: numbers that fall on the same
 // place of that table (256 apart, or of both signs), one after another and back again, each
 // keep their own text.
