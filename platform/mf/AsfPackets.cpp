@@ -650,6 +650,30 @@ AsfObjectReader::Ahead AsfObjectReader::NextAhead() {
     return Ahead::None;
 }
 
+void AsfObjectReader::SkimAhead() {
+    // Most packets of an object larger than a packet hold only its next fragment, which
+    // TakePayload would only count: such packets of the parts are counted here, with the same
+    // checks, and any other packet is left to NextPacket and TakePayload.
+    if (partialSize_ == 0 || part_ >= parts_.size() || pieces_.size() < Kept(partialSize_)) {
+        return;
+    }
+    const Part& part = parts_[part_];
+    while (partPacket_ < part.counts.size() && part.counts[partPacket_] == 1 &&
+           part.start + int64_t(partPacket_) * layout_.packetSize == nextPos_) {
+        const AsfPayload& p = part.payloads[partPayload_];
+        if (p.object != partialNumber_ || p.objectSize != partialSize_ ||
+            p.offset != partialTaken_ || p.size >= partialSize_ - partialTaken_) {
+            return;
+        }
+        partialTaken_ += p.size;
+        packetPos_ = nextPos_;
+        nextPos_ += layout_.packetSize;
+        ++packetNumber_;
+        ++partPacket_;
+        ++partPayload_;
+    }
+}
+
 void AsfObjectReader::TakeAhead() {
     const Part& part = parts_[part_];
     const int count = part.counts[partPacket_];
@@ -830,6 +854,7 @@ AsfObjectReader::Result AsfObjectReader::NextObject(AsfObject& object) {
             continue;
         }
         if (nextPayload_ >= packet_.count || packetBytes_ == nullptr) {
+            SkimAhead();
             const Result loaded = NextPacket();
             if (loaded == Result::End || loaded == Result::Failed) {
                 return loaded;  // at the end, an unfinished object is dropped

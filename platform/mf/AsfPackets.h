@@ -156,6 +156,7 @@ class AsfObjectReader {
     enum class Ahead { Packet, Failed, None };
     Ahead NextAhead();
     void TakeAhead();
+    void SkimAhead();
     // A fragment completes its object, is a part of one, or cannot be placed with certainty.
     enum class Taken { Whole, Part, Unsure };
     Taken TakePayload(const AsfPayload& payload, AsfObject& object);

@@ -232,12 +232,13 @@ size_t FilePropertiesAt(const std::vector<uint8_t>& bytes) {
                   bytes.begin());
 }
 
-// Where the first fragment from packet 5 on that continues an object has its offset field, in
-// a file whose objects all lie in fragments: 4 bytes before the replicated data (8 bytes, then
-// with several payloads a 2-byte length).
-size_t ContinuationOffsetAt(const std::vector<uint8_t>& bytes, const mf::AsfLayout& layout) {
+// Where the first fragment from packet first on that continues an object has its offset field,
+// in a file whose objects all lie in fragments: 4 bytes before the replicated data (8 bytes,
+// then with several payloads a 2-byte length).
+size_t ContinuationOffsetAt(const std::vector<uint8_t>& bytes, const mf::AsfLayout& layout,
+                            size_t first = 5) {
     mf::AsfPacketRules rules{layout.packetSize, layout.audioStream, -1};
-    for (size_t k = 5; k < layout.packets; ++k) {
+    for (size_t k = first; k < layout.packets; ++k) {
         const size_t start = size_t(layout.dataStart) + k * layout.packetSize;
         mf::AsfPacket packet;
         if (!mf::ParseAsfPacket(std::span(bytes).subspan(start, layout.packetSize), rules,
@@ -270,6 +271,9 @@ TEST(AsfPackets, DamageStopsTheDirectReadingWhereItIsNeverPastIt) {
     const mf::AsfLayout smallLayout = LayoutOf(small);
     const size_t fragment = ContinuationOffsetAt(small, smallLayout);
     ASSERT_NE(fragment, 0u);
+    // One half way, where the objects are kept by their first bytes and parsed ahead.
+    const size_t laterFragment = ContinuationOffsetAt(small, smallLayout, smallLayout.packets / 2);
+    ASSERT_NE(laterFragment, 0u);
     // Packet 5 of FFmpeg's packets: error correction (3 bytes), flags, properties, padding,
     // times (6), the payload count; then the first payload: stream, object number, offset (4),
     // replicated data length, object size (4), time (4), payload length (2).
@@ -284,7 +288,11 @@ TEST(AsfPackets, DamageStopsTheDirectReadingWhereItIsNeverPastIt) {
         size_t at;       // the byte patched
         uint8_t value;
         size_t keep = 0;  // bytes of the file kept, 0 for all
+        size_t most = 0;  // objects given at most: those of the packets before the damage
     };
+    // Every packet of the small copy holds at most one object's start.
+    const size_t beforeLater =
+        (laterFragment - size_t(smallLayout.dataStart)) / smallLayout.packetSize + 1;
     const Case cases[] = {
         {"no error correction where the first packet had it", false, packet, 0x00},
         {"a packet length field that disagrees with the packet", false, packet + 3, 0x69},
@@ -296,6 +304,8 @@ TEST(AsfPackets, DamageStopsTheDirectReadingWhereItIsNeverPastIt) {
         {"a first object over a minute later than the next", false, firstTime, 0x10},
         {"a fragment that does not go on where the last one ended", true, fragment,
          uint8_t(small[fragment] + 1)},
+        {"the same half way", true, laterFragment, uint8_t(small[laterFragment] + 1), 0,
+         beforeLater},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -314,7 +324,7 @@ TEST(AsfPackets, DamageStopsTheDirectReadingWhereItIsNeverPastIt) {
             EXPECT_EQ(got.mismatch, "");
             EXPECT_NE(got.ended, Result::End);
             // At most the objects of the packets before the damage.
-            EXPECT_LE(got.objects, c.fragments ? 5u : 5u * 8u);
+            EXPECT_LE(got.objects, c.most != 0 ? c.most : c.fragments ? 5u : 5u * 8u);
         }
     }
 }
