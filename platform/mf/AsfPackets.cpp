@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -110,16 +111,20 @@ bool ReadFileProperties(Fields f, AsfLayout& layout) {
     return true;
 }
 
-bool ReadStreamProperties(Fields f, uint64_t objectSize, AsfLayout& layout) {
+// numbers: the stream numbers stated so far. Two streams of one number are declined: the
+// demuxer gives that number's payloads to the last of them, which may not be the audio.
+bool ReadStreamProperties(Fields f, uint64_t objectSize, AsfLayout& layout,
+                          std::bitset<128>& numbers) {
     const bool audio = f.Is(kAudioMedia);
     f.Skip(16 + 16 + 8);  // stream type, error correction type, time offset
     const uint32_t typeSpecific = f.U32();
     f.U32();
     const int number = int(f.U16() & 0x7F);
     f.Skip(4);
-    if (!f.ok()) {
+    if (!f.ok() || numbers.test(size_t(number))) {
         return false;
     }
+    numbers.set(size_t(number));
     if (audio && layout.audioStream < 0) {
         layout.audioStream = number;
     }
@@ -191,6 +196,7 @@ bool ParseAsfLayout(std::span<const uint8_t> bytes, AsfLayout& layout) {
         return false;
     }
     f.Skip(30);
+    std::bitset<128> numbers;
     // Object after object, as the demuxer walks them: into the header extension and on
     // after an extended stream properties object's fields, until the data object.
     while (f.ok()) {
@@ -214,7 +220,7 @@ bool ParseAsfLayout(std::span<const uint8_t> bytes, AsfLayout& layout) {
                 ok = ReadFileProperties(f, layout);
                 break;
             case 2:
-                ok = ReadStreamProperties(f, size, layout);
+                ok = ReadStreamProperties(f, size, layout, numbers);
                 break;
             case 3:
                 f.Skip(16 + 6);

@@ -420,6 +420,46 @@ TEST(AsfPackets, APacketSizeLargerThanTheFileIsDeclinedAtOnce) {
     }
 }
 
+// Two audio streams of FFmpeg's, the second renumbered as the first: the demuxer gives that
+// number's payloads to the second stream, which the reader does not read, so the direct reading
+// of the first declines at its open instead of handing them out as the first's.
+TEST(AsfPackets, TwoStreamsOfOneNumberAreDeclinedAtOnce) {
+    VIVURUV_REQUIRE_FFMPEG();
+    TempDir dir;
+    const auto file = dir / "two.wma";
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                         "sine=frequency=440:sample_rate=16000:duration=2 -map 0 -map 0 "
+                         "-c:a wmav2 -b:a 32k '" +
+                         file.string() + "'"),
+              0);
+    std::vector<uint8_t> bytes = ReadFileBytes(file);
+    static constexpr uint8_t kStreamProperties[] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
+                                                    0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+    std::vector<size_t> numbers;  // where each stream's number lies, after 72 bytes of fields
+    for (auto at = bytes.begin();;) {
+        at = std::search(at, bytes.end(), std::begin(kStreamProperties),
+                         std::end(kStreamProperties));
+        if (at == bytes.end()) {
+            break;
+        }
+        numbers.push_back(size_t(at - bytes.begin()) + 72);
+        ++at;
+    }
+    ASSERT_EQ(numbers.size(), 2u);
+    ASSERT_EQ(bytes[numbers[0]] & 0x7F, 1);
+    ASSERT_EQ(bytes[numbers[1]] & 0x7F, 2);
+    EXPECT_TRUE(Compare(file).opened);
+    bytes[numbers[1]] = uint8_t((bytes[numbers[1]] & 0x80) | 1);
+    const auto damaged = dir / "damaged.wma";
+    WriteFileBytes(damaged, bytes);
+    for (const Reading& how : kReadings) {
+        SCOPED_TRACE(how.name);
+        const Comparison got = Compare(damaged, how);
+        EXPECT_EQ(got.mismatch, "");  // the demuxer opens it
+        EXPECT_FALSE(got.opened);
+    }
+}
+
 // Ten seconds of WMA v2 at 22.05 kHz and 32 kbit/s: without noise coding, so that a seek
 // decodes from near its target, placed by the index.
 EncodeSpec WithoutNoiseCoding() {
