@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <bitset>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -519,7 +518,6 @@ AsfObjectReader::ReadAhead AsfObjectReader::DefaultReadAhead(uint32_t packetSize
     ReadAhead how;
     how.threads = cores >= 2 ? int(std::min(cores, kMostThreads)) : 0;
     how.from = kFrom;
-    how.givesWay = true;
     how.partPackets = std::max<uint32_t>(1, kPartBytes / std::max<uint32_t>(packetSize, 1));
     return how;
 }
@@ -586,16 +584,13 @@ void AsfObjectReader::ParsePart(Part& part, uint8_t* bytes) const noexcept {
 }
 
 bool AsfObjectReader::ParseAhead() {
-    // Several parts a thread, taken one at a time: 1 the first time, twice as many each time
-    // after, up to 8 (32 MiB with 4 threads): a seek just past where the parsing ahead begins
-    // waits for no more than it needs, and any seek for at most 32 MiB beyond its target.
-    constexpr int kMostDoublings = 3;
-    const uint64_t each = uint64_t{1} << std::min(aheadLoads_, kMostDoublings);
-    ++aheadLoads_;
+    // Several parts a thread, taken one at a time: 32 MiB at a time with 4 threads, for which
+    // a scan to the end of an hour of WMA Lossless waits a dozen times for the last part.
+    constexpr uint64_t kPartsEach = 8;
     const uint64_t left = uint64_t(layout_.dataEnd - packetPos_) / layout_.packetSize;
     const uint64_t per = readAhead_.partPackets;
-    const size_t count =
-        size_t(std::min<uint64_t>(uint64_t(readAhead_.threads) * each, (left + per - 1) / per));
+    const size_t count = size_t(
+        std::min<uint64_t>(uint64_t(readAhead_.threads) * kPartsEach, (left + per - 1) / per));
     // Room for a payload a packet, which most hold; the parts are let go once taken.
     parts_.assign(count, Part{});
     for (size_t i = 0; i < count; ++i) {
@@ -630,21 +625,9 @@ bool AsfObjectReader::ParseAhead() {
             break;  // no more threads to be had: those there are do it
         }
     }
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point started = Clock::now();
     parse();
-    const Clock::time_point parsed = Clock::now();
     for (std::thread& thread : threads) {
         thread.join();
-    }
-    // A machine too busy to run the threads soon leaves this one waiting for the parts they
-    // took longer than it took to parse its own: the rest is then read here, as before. (What
-    // is read is the same either way; only how long it takes differs.)
-    constexpr auto kLongestWait = std::chrono::milliseconds(2);
-    const Clock::duration waited = Clock::now() - parsed;
-    if (readAhead_.givesWay && !threads.empty() && waited > kLongestWait &&
-        waited > parsed - started) {
-        readAhead_.threads = 0;
     }
     return count > 0;
 }

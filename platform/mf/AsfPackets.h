@@ -113,16 +113,14 @@ class AsfObjectReader {
     // exactly as from packets read one load at a time. A part that meets a packet it cannot
     // parse, or a failed read, ends the parts there: that packet is read again here, as it
     // always was. Threads 0 reads everything here; 1 parses the parts here too, one after the
-    // other. With givesWay, where the threads keep this one waiting long (a machine too busy to
-    // run them soon), the rest is read here alone.
+    // other.
     struct ReadAhead {
         int threads = 0;
         int64_t from = 0;  // bytes of data read before
         uint32_t partPackets = 1;
-        bool givesWay = false;
     };
     // What Open sets: as many threads as the machine has cores, up to 4, from 16 MiB on, in
-    // parts of about 1 MiB, giving way.
+    // parts of about 1 MiB.
     static ReadAhead DefaultReadAhead(uint32_t packetSize);
     void SetReadAhead(const ReadAhead& how) { readAhead_ = how; }
     // The next object; End after the last (an object the data ends inside is dropped, as the
@@ -216,7 +214,6 @@ class AsfObjectReader {
     size_t partPacket_ = 0;
     size_t partPayload_ = 0;
     bool aheadOff_ = false;
-    int aheadLoads_ = 0;  // times parts were parsed
 };
 
 }  // namespace vivuruv::mf
