@@ -194,7 +194,7 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
     Mode mode_ = Mode::FromStart;
     size_t packetNumber_ = 0;  // number of the next packet in the stream
 
-    std::deque<Chunk> queue_;
+    ChunkQueue queue_;
     std::optional<int64_t> pendingSeek_;
     int64_t position_ = 0;  // end of what was delivered
     std::optional<int64_t> duration_;

@@ -645,7 +645,7 @@ HRESULT PacketIndex::ReadOne() {
     // decode would only put its output where the anchor already says (a Lossless packet costs
     // about as much as the reader's whole preroll).
     if (decode && !anchor) {
-        std::deque<Chunk> discarded;
+        ChunkQueue discarded;
         hr = decoder_->DecodePacket(*packet_, anchor, nominal, discarded);
         if (FAILED(hr)) {
             return hr;

@@ -9,6 +9,16 @@ extern "C" {
 
 namespace vivuruv::mf {
 
+void ChunkQueue::Grow() {
+    // A packet's frames and a few pieces of silence: eight hold what most packets give.
+    std::vector<Chunk> larger(std::max<size_t>(slots_.size() * 2, 8));
+    for (size_t i = 0; i < count_; ++i) {
+        larger[i] = std::move(slots_[(head_ + i) & (slots_.size() - 1)]);
+    }
+    slots_ = std::move(larger);
+    head_ = 0;
+}
+
 HRESULT StreamDecoder::Open(const AVStream& stream, std::unique_ptr<StreamDecoder>& decoder) {
     const CodecRules* rules = CodecRules::For(stream.codecpar->codec_id);
     if (rules == nullptr) {
@@ -137,7 +147,7 @@ int StreamDecoder::SkippedOfFrame() {
 }
 
 HRESULT StreamDecoder::DecodePacket(const AVPacket& packet, std::optional<int64_t> anchorEnd,
-                                    int64_t nominal, std::deque<Chunk>& out) {
+                                    int64_t nominal, ChunkQueue& out) {
     ClearBatch();
     HRESULT status = S_OK;
     bool rejected = avcodec_send_packet(context_.get(), &packet) < 0;
@@ -159,7 +169,7 @@ HRESULT StreamDecoder::DecodePacket(const AVPacket& packet, std::optional<int64_
     return Place(anchorEnd, lost, out);
 }
 
-HRESULT StreamDecoder::Drain(std::deque<Chunk>& out) {
+HRESULT StreamDecoder::Drain(ChunkQueue& out) {
     if (drained_) {
         return S_OK;
     }
@@ -177,7 +187,7 @@ HRESULT StreamDecoder::Drain(std::deque<Chunk>& out) {
 }
 
 HRESULT StreamDecoder::Place(std::optional<int64_t> anchorEnd, std::optional<int64_t> lost,
-                             std::deque<Chunk>& out) {
+                             ChunkQueue& out) {
     const int64_t length = batchLength_;
     if (length == 0) {
         // A decoder that holds output back gives it with a later packet, whose batch then
@@ -232,7 +242,7 @@ void StreamDecoder::ClearBatch() {
     batchLength_ = 0;
 }
 
-void StreamDecoder::AppendSilence(int64_t from, int64_t to, std::deque<Chunk>& out) {
+void StreamDecoder::AppendSilence(int64_t from, int64_t to, ChunkQueue& out) {
     // In pieces no longer than a large frame, so that one sample never grows without bound.
     constexpr int64_t kPiece = 8192;
     while (from < to) {

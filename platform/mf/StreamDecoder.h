@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <vector>
 
@@ -29,6 +28,45 @@ struct Chunk {
     int64_t end() const { return start + count; }
 };
 
+// Chunks waiting to be delivered, first in first out, in one ring that grows only when more
+// wait at once than ever before: a steady decode puts a packet's frames in and takes them out
+// again without an allocation (a deque takes a new block every few frames and frees the old).
+class ChunkQueue {
+  public:
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    Chunk& front() { return slots_[head_]; }
+    const Chunk& front() const { return slots_[head_]; }
+    Chunk& back() { return slots_[(head_ + count_ - 1) & (slots_.size() - 1)]; }
+    const Chunk& back() const { return slots_[(head_ + count_ - 1) & (slots_.size() - 1)]; }
+    void push_back(Chunk&& chunk) {
+        if (count_ == slots_.size()) {
+            Grow();
+        }
+        slots_[(head_ + count_) & (slots_.size() - 1)] = std::move(chunk);
+        ++count_;
+    }
+    // The frame of the chunk taken out goes with it, unless the caller moved it away.
+    void pop_front() {
+        slots_[head_].frame.reset();
+        head_ = (head_ + 1) & (slots_.size() - 1);
+        --count_;
+    }
+    void clear() {
+        while (!empty()) {
+            pop_front();
+        }
+        head_ = 0;
+    }
+
+  private:
+    [[gnu::cold, gnu::noinline]] void Grow();
+
+    std::vector<Chunk> slots_;  // a power of two of them, or none
+    size_t head_ = 0;
+    size_t count_ = 0;
+};
+
 class StreamDecoder {
   public:
     // OpenDecoder: the allow-listed decoder for the stream. MF_E_TOPO_CODEC_NOT_FOUND when
@@ -40,9 +78,9 @@ class StreamDecoder {
     // from its headers, or -1. Fails only with MF_E_FORMAT_CHANGE_NOT_SUPPORTED, when the
     // stream changes its channel count or rate.
     HRESULT DecodePacket(const AVPacket& packet, std::optional<int64_t> anchorEnd, int64_t nominal,
-                         std::deque<Chunk>& out);
+                         ChunkQueue& out);
     // Sends the end of the stream and appends what the decoder still holds.
-    HRESULT Drain(std::deque<Chunk>& out);
+    HRESULT Drain(ChunkQueue& out);
 
     // Forgets the decoder's state (after a demuxer seek); the next batch is placed by its
     // anchor alone.
@@ -68,11 +106,10 @@ class StreamDecoder {
     int SkippedOfFrame();
     // Places batch_, the frames of one packet; lost: the length of silence a rejected packet
     // stands for.
-    HRESULT Place(std::optional<int64_t> anchorEnd, std::optional<int64_t> lost,
-                  std::deque<Chunk>& out);
+    HRESULT Place(std::optional<int64_t> anchorEnd, std::optional<int64_t> lost, ChunkQueue& out);
     FramePtr SpareFrame();
     void ClearBatch();
-    void AppendSilence(int64_t from, int64_t to, std::deque<Chunk>& out);
+    void AppendSilence(int64_t from, int64_t to, ChunkQueue& out);
 
     const AVStream& stream_;
     const CodecRules* rules_;

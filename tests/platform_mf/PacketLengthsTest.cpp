@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <deque>
 
 #include "CodecRules.h"
 #include "Demuxer.h"
@@ -320,7 +319,7 @@ TEST(PacketHeaders, WmaPacketsArePlacedAsIntactOverTimesThatDoNotFollowOn) {
     std::vector<std::optional<int64_t>> decodedBefore;
     for (mf::PacketPtr packet(av_packet_alloc()); demuxer.ReadPacket(*packet) == S_OK;) {
         decodedBefore.push_back(decoder->end());
-        std::deque<mf::Chunk> out;
+        mf::ChunkQueue out;
         ASSERT_EQ(decoder->DecodePacket(*packet, std::nullopt,
                                         decoder->rules().PacketSamples(stream, *packet), out),
                   S_OK);
@@ -479,7 +478,7 @@ Derivation DeriveAgainstDecode(const std::filesystem::path& file) {
     result.derivable = decoder->rules().HasPacketLengths(stream);
     mf::LinearPlanner planner(decoder->rules(), *demuxer.audio());
     mf::PacketPtr packet(av_packet_alloc());
-    std::deque<mf::Chunk> out;
+    mf::ChunkQueue out;
     mf::PacketTable table;
     while (demuxer.ReadPacket(*packet) == S_OK) {
         const int64_t nominal = decoder->rules().PacketSamples(stream, *packet);
