@@ -709,10 +709,12 @@ FFD_RESULT CVuvodo::read_planned(LogKinds vivuruv_logKinds, const FFD_READ_STRUC
     }
 
     try {
-        while (!currentOutputBuffer.empty()) {
+        if (!currentOutputBuffer.empty()) {
             const MediaFoundationOperations::ChunkProcessor chunkProcessor =
                 // Two references, no more, so that the processor fits inside the function
                 // object and making it allocates nothing; the kinds are read again inside.
+                // Made once for all the chunks of a read, and not for a read that the kept
+                // bytes serve whole.
                 [&currentOutputBuffer, this](const ChunkProcessorCallbackArgs& args) {
                     LOG_KINDS_ONCE_PER_CALL();
                     const uint64_t n = args.ByteCount;
@@ -752,29 +754,31 @@ FFD_RESULT CVuvodo::read_planned(LogKinds vivuruv_logKinds, const FFD_READ_STRUC
                     m_overflowData = {m_overflowBuffer.get(), rest};
                     return ChunkProcessorResult::Stop;
                 };
-
-            const ReadChunkResult readResult = m_pSourceFile->ReadNextAudioChunk(chunkProcessor);
-            if (readResult.ErrorCode != ZunResult::Ok) {
-                LOG_ERROR(kModuleDriver, readResult.ErrorCode,
-                          "ReadNextAudioChunk() failed in CVuvodo::FFDReadData");
-                // The reader has moved past what it delivered and the kept bytes have been
-                // partly served; put both back at the unchanged position so that the next
-                // read neither repeats nor skips a byte.
-                resync_reader_to_current_pos();
-                return FFD_FILE_IO_ERROR;
-            }
-            if (readResult.Finished) {
-                LOG_INFO(kModuleDriver, "End of stream reached in CVuvodo::FFDReadData");
-                if (!currentOutputBuffer.empty()) {
-                    LOG_INFO(kModuleDriver,
-                             "End of stream reached, but there are still bytes to read, fill "
-                             "rest of output buffer with silence");
-                    LOG_VALUE(kModuleDriver, "currentOutputBuffer.size()", "%lu",
-                              static_cast<FFD_DWORD>(currentOutputBuffer.size()));
-                    std::memset(currentOutputBuffer.data(), 0, currentOutputBuffer.size());
-                    currentOutputBuffer = {};
+            while (!currentOutputBuffer.empty()) {
+                const ReadChunkResult readResult =
+                    m_pSourceFile->ReadNextAudioChunk(chunkProcessor);
+                if (readResult.ErrorCode != ZunResult::Ok) {
+                    LOG_ERROR(kModuleDriver, readResult.ErrorCode,
+                              "ReadNextAudioChunk() failed in CVuvodo::FFDReadData");
+                    // The reader has moved past what it delivered and the kept bytes have been
+                    // partly served; put both back at the unchanged position so that the next
+                    // read neither repeats nor skips a byte.
+                    resync_reader_to_current_pos();
+                    return FFD_FILE_IO_ERROR;
                 }
-                break;
+                if (readResult.Finished) {
+                    LOG_INFO(kModuleDriver, "End of stream reached in CVuvodo::FFDReadData");
+                    if (!currentOutputBuffer.empty()) {
+                        LOG_INFO(kModuleDriver,
+                                 "End of stream reached, but there are still bytes to read, fill "
+                                 "rest of output buffer with silence");
+                        LOG_VALUE(kModuleDriver, "currentOutputBuffer.size()", "%lu",
+                                  static_cast<FFD_DWORD>(currentOutputBuffer.size()));
+                        std::memset(currentOutputBuffer.data(), 0, currentOutputBuffer.size());
+                        currentOutputBuffer = {};
+                    }
+                    break;
+                }
             }
         }
     } catch (...) {
