@@ -9,6 +9,7 @@
 // Half the mutations are the fuzzer's own; the other half change the first bytes of one data
 // packet of a file whose header reads, where the packet and payload headers lie.
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +72,7 @@ struct Reading {
     uint32_t readFrontsFrom;  // packet size from which packets are read by their first bytes
     size_t from;              // objects read whole before
     AsfObjectReader::ReadAhead ahead{};  // none unless asked
+    int failing = 0;                     // the read after the open that fails, once; 0 none
 };
 constexpr Reading kReadings[] = {
     {"whole objects", 0, 0, 0},
@@ -80,6 +82,15 @@ constexpr Reading kReadings[] = {
     {"first 3 bytes, each packet by its first bytes", 3, 0, 3},
     {"first 300 bytes, each packet by its first bytes", 300, 0, 0},
     {"first 2000 bytes, each packet by its first bytes", 2000, 0, 0},
+    // A read that fails is answered as such, and the next call reads there again.
+    {"whole objects, the second read failing", 0, 0, 0, {}, 2},
+    {"first 3 bytes, each packet by its first bytes, the fourth read failing", 3, 0, 3, {}, 4},
+    {"first 8 bytes, parsed ahead on 2 threads, the third read failing",
+     8,
+     UINT32_MAX,
+     1,
+     {2, 0, 3},
+     3},
 };
 
 [[noreturn]] void Differ(const Reading& how, size_t k, const std::string& what) {
@@ -98,9 +109,13 @@ std::string Describe(const Handed& h, const AsfObject& o) {
 
 void Compare(std::span<const uint8_t> file, int stream, const std::vector<Handed>& handed,
              const Reading& how) {
-    const auto read = [file](int64_t offset, uint8_t* data, int size) -> int64_t {
+    std::atomic<int> reads{-1};  // counted from the open on
+    const auto read = [file, &reads, &how](int64_t offset, uint8_t* data, int size) -> int64_t {
         if (offset < 0 || size < 0) {
             __builtin_trap();
+        }
+        if (reads >= 0 && ++reads == how.failing) {
+            return -5;  // EIO
         }
         if (uint64_t(offset) >= file.size()) {
             return 0;
@@ -113,9 +128,11 @@ void Compare(std::span<const uint8_t> file, int stream, const std::vector<Handed
     if (!direct.Open(read, int64_t(file.size()), stream)) {
         return;
     }
+    reads = 0;
+    int failed = 0;
     for (size_t k = 0;; ++k) {
         const bool fronts = how.kept != 0 && k >= how.from;
-        if (fronts && k == how.from) {
+        if (fronts && !direct.keepsFronts()) {
             direct.KeepFronts(how.kept, how.readFrontsFrom);
             direct.SetReadAhead(how.ahead);
         }
@@ -123,6 +140,13 @@ void Compare(std::span<const uint8_t> file, int stream, const std::vector<Handed
         const AsfObjectReader::Result result = direct.Next(object);
         if (result == AsfObjectReader::Result::Unsure) {
             return;
+        }
+        if (result == AsfObjectReader::Result::Failed) {
+            if (++failed > 1 || how.failing == 0) {
+                Differ(how, k, "a read failed where none did, or twice where one did");
+            }
+            --k;  // the same object again (unsigned: from 0, back to 0 after the loop's step)
+            continue;
         }
         if (result != AsfObjectReader::Result::Object) {
             if (result != AsfObjectReader::Result::End || k < handed.size()) {
