@@ -39,13 +39,12 @@ bool ToUtf8(LPCWSTR wide, std::string& utf8) {
 }
 
 // Sample frames and 100-ns units, rounded to the nearest, so that a time computed from a
-// position converts back to the same position. Every delivered sample converts its start and
-// end: for the first half year of audio at any rate the product fits 64 bits and the quotient
-// is the same without the slower 128-bit division.
+// position converts back to the same position. A delivered sample that does not follow on
+// from the last converts its start and end: for the first half year of audio at any rate the
+// product fits 64 bits and the quotient is the same without the slower 128-bit division.
+constexpr int64_t kNarrowAtMost =
+    (std::numeric_limits<int64_t>::max() - std::numeric_limits<int>::max()) / kHundredNsPerSecond;
 int64_t ToHundredNs(int64_t frames, int rate) {
-    constexpr int64_t kNarrowAtMost =
-        (std::numeric_limits<int64_t>::max() - std::numeric_limits<int>::max()) /
-        kHundredNsPerSecond;
     if (frames >= -kNarrowAtMost && frames <= kNarrowAtMost) {
         return (frames * kHundredNsPerSecond + rate / 2) / rate;
     }
@@ -198,11 +197,24 @@ class FfmpegSourceReader final : public ComObject<IMFSourceReader> {
     std::optional<int64_t> pendingSeek_;
     int64_t position_ = 0;  // end of what was delivered
     std::optional<int64_t> duration_;
-    // The end of the last sample delivered, in sample frames and as its time.
-    struct {
+    // The end of the last sample delivered, in sample frames and as its time, and what the
+    // rounding division of that time left (frames * 10^7 + rate / 2 - hundredNs * rate), or
+    // -1 where not known: the end of a sample that follows on is then found by additions.
+    struct End {
         int64_t frames = 0;
         int64_t hundredNs = 0;
-    } lastEnd_;
+        int64_t left = -1;
+    };
+    End lastEnd_;
+    // A run of sample frames in 100-ns units, whole and left over, for the last length seen:
+    // most samples are as long as the one before.
+    struct {
+        int count = -1;
+        int64_t whole = 0;
+        int64_t left = 0;
+    } step_;
+    End EndAt(int64_t frames) const;
+    End EndAfter(int count);
 
     ResamplerPtr resampler_;
     std::vector<const uint8_t*> inputPlanes_;  // of the frame being converted
@@ -643,12 +655,42 @@ HRESULT FfmpegSourceReader::Deliver(const Chunk& chunk, IMFSample** sample, int6
     buffer->SetCurrentLength(bytes);
     // Durations from the rounded ends, so that consecutive samples tile the timeline; a
     // sample that starts where the last one ended takes that end as it was converted.
-    start = chunk.start == lastEnd_.frames ? lastEnd_.hundredNs : ToHundredNs(chunk.start, rate_);
-    lastEnd_ = {chunk.end(), ToHundredNs(chunk.end(), rate_)};
+    const bool follows = chunk.start == lastEnd_.frames;
+    start = follows ? lastEnd_.hundredNs : ToHundredNs(chunk.start, rate_);
+    lastEnd_ = follows && lastEnd_.left >= 0 && chunk.count > 0 ? EndAfter(chunk.count)
+                                                                : EndAt(chunk.end());
     made->SetSampleTime(start);
     made->SetSampleDuration(lastEnd_.hundredNs - start);
     *sample = made.detach();
     return S_OK;
+}
+
+FfmpegSourceReader::End FfmpegSourceReader::EndAt(int64_t frames) const {
+    End end{frames, ToHundredNs(frames, rate_), -1};
+    if (frames >= 0 && frames <= kNarrowAtMost) {
+        end.left = frames * kHundredNsPerSecond + rate_ / 2 - end.hundredNs * rate_;
+    }
+    return end;
+}
+
+FfmpegSourceReader::End FfmpegSourceReader::EndAfter(int count) {
+    // The same rounding as ToHundredNs, carried on from the last end: its division's quotient
+    // and remainder grow by those of the run's length, with at most one carry. Beyond what
+    // 64 bits hold, as ToHundredNs does.
+    const End& last = lastEnd_;
+    if (last.frames + count > kNarrowAtMost) {
+        return EndAt(last.frames + count);
+    }
+    if (count != step_.count) {
+        const int64_t scaled = int64_t{count} * kHundredNsPerSecond;
+        step_ = {count, scaled / rate_, scaled % rate_};
+    }
+    End end{last.frames + count, last.hundredNs + step_.whole, last.left + step_.left};
+    if (end.left >= rate_) {
+        end.left -= rate_;
+        ++end.hundredNs;
+    }
+    return end;
 }
 
 HRESULT FfmpegSourceReader::OpenResampler(const AVFrame& frame) {
