@@ -61,7 +61,10 @@ const Case kCases[] = {
     {"far seek interrupted", Step::kFarSeek, 1, 5, EINTR},
 };
 
-class ReadFault : public ::testing::TestWithParam<Case> {
+// A stereo wmav2 recording of the given length, made once for a suite of cases, and its
+// linear read as mono: what every read after a fault must give back.
+template <typename Param, int Seconds>
+class RecordingWithLinearRead : public ::testing::TestWithParam<Param> {
   protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir();
@@ -70,7 +73,7 @@ class ReadFault : public ::testing::TestWithParam<Case> {
         spec.rate = int(kRate);
         spec.channels = 2;
         spec.bitrate = "128k";
-        spec.seconds = 45;  // some 700 KB: many reads of the reader and of its index
+        spec.seconds = Seconds;
         file_ = new std::filesystem::path(MakeEncodedFile(*dir_, spec));
         linear_ = new std::vector<int16_t>();
         if (file_->empty()) {
@@ -88,13 +91,13 @@ class ReadFault : public ::testing::TestWithParam<Case> {
         delete dir_;
     }
 
-    static TempDir* dir_;
-    static std::filesystem::path* file_;
-    static std::vector<int16_t>* linear_;
+    inline static TempDir* dir_ = nullptr;
+    inline static std::filesystem::path* file_ = nullptr;
+    inline static std::vector<int16_t>* linear_ = nullptr;
 };
-TempDir* ReadFault::dir_ = nullptr;
-std::filesystem::path* ReadFault::file_ = nullptr;
-std::vector<int16_t>* ReadFault::linear_ = nullptr;
+
+// Some 700 KB: many reads of the reader and of its index.
+class ReadFault : public RecordingWithLinearRead<Case, 45> {};
 
 // Whether got lies in the linear read from frame at on, sample for sample.
 bool MatchesLinear(const std::vector<int16_t>& linear, size_t at, const std::vector<int16_t>& got) {
@@ -204,40 +207,8 @@ const SeekFaultCase kSeekFaultCases[] = {
     {"near, a packet read after the seek", false, true, 5, 1},
 };
 
-class SeekFault : public ::testing::TestWithParam<SeekFaultCase> {
-  protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir();
-        EncodeSpec spec;
-        spec.codec = "wmav2";
-        spec.rate = int(kRate);
-        spec.channels = 2;
-        spec.bitrate = "128k";
-        spec.seconds = 100;  // room for a far seek beyond what an index from the start reads
-        file_ = new std::filesystem::path(MakeEncodedFile(*dir_, spec));
-        linear_ = new std::vector<int16_t>();
-        if (file_->empty()) {
-            return;
-        }
-        PlatformStarted platform;
-        wil::com_ptr<IMFSourceReader> reader;
-        if (OpenReader(*file_, reader) == S_OK && SetPcmOutput(*reader.get(), 1) == S_OK) {
-            *linear_ = ReadAll(*reader.get(), 1).pcm;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete linear_;
-        delete file_;
-        delete dir_;
-    }
-
-    static TempDir* dir_;
-    static std::filesystem::path* file_;
-    static std::vector<int16_t>* linear_;
-};
-TempDir* SeekFault::dir_ = nullptr;
-std::filesystem::path* SeekFault::file_ = nullptr;
-std::vector<int16_t>* SeekFault::linear_ = nullptr;
+// Room for a far seek beyond what an index from the start reads.
+class SeekFault : public RecordingWithLinearRead<SeekFaultCase, 100> {};
 
 // A seek whose reads of the recording fail, once or for as long as the fault lasts, is
 // answered as the read fault, never with audio from elsewhere; the host's next read makes the
